@@ -1,0 +1,10 @@
+#pragma once
+
+// Moves the calling process into a network namespace of its own, with only the
+// loopback interface, brought up. Tests that bind the fixed port 6700 or create
+// interfaces call it first, so that they can run in parallel and leave nothing
+// behind. Needs root (CAP_SYS_ADMIN); throws std::runtime_error otherwise.
+void enterPrivateNetworkNamespace();
+
+// Brings the named interface up or down; throws std::runtime_error on failure.
+void setInterfaceUp(const char* name, bool up);
