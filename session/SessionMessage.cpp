@@ -1,0 +1,107 @@
+#include "SessionMessage.h"
+
+#include <cstring>
+
+namespace {
+
+// ACE's output streams swap octets only when the library is built with
+// ACE_ENABLE_SWAP_ON_WRITE. Debian's is not: a stream made big-endian still
+// writes in the host's order and only records that it should swap. Numbers are
+// put into the stream's declared order here, so that the octets on the wire
+// match the frame's byte-order octet on every host.
+ACE_CDR::ULong inStreamOrder(const ACE_OutputCDR& out, ACE_CDR::ULong value)
+{
+#if !defined(ACE_ENABLE_SWAP_ON_WRITE)
+    if (out.do_byte_swap()) {
+        ACE_CDR::ULong swapped;
+        ACE_CDR::swap_4(reinterpret_cast<const char*>(&value), reinterpret_cast<char*>(&swapped));
+        return swapped;
+    }
+#endif
+    return value;
+}
+
+bool writeULong(ACE_OutputCDR& out, ACE_CDR::ULong value)
+{
+    return out.write_ulong(inStreamOrder(out, value));
+}
+
+// GIOP 1.2 and the payload's copy threshold, as the server's other clients use.
+constexpr size_t memcpyTradeoff = 256;
+constexpr ACE_CDR::Octet giopMajor = 1;
+constexpr ACE_CDR::Octet giopMinor = 2;
+
+}  // namespace
+
+ACE_CDR::Boolean operator<<(ACE_OutputCDR& out, const SessionMessage& message)
+{
+    const ACE_CDR::ULong length = ACE_CDR::ULong(message.text.length());
+    writeULong(out, ACE_CDR::ULong(message.clientId));
+    writeULong(out, ACE_CDR::ULong(message.clientTag));
+    writeULong(out, length);
+    // A CDR string: its length with the terminating NUL, then its octets and the NUL.
+    writeULong(out, length + 1);
+    out.write_char_array(message.text.c_str(), length + 1);
+    writeULong(out, message.success);
+    return out.good_bit();
+}
+
+ACE_CDR::Boolean operator>>(ACE_InputCDR& in, SessionMessage& message)
+{
+    ACE_CDR::Long clientId, clientTag;
+    ACE_CDR::ULong textLength, success;   // textLength is carried but not relied on
+    ACE_CString text;
+    if (in.read_long(clientId) && in.read_long(clientTag) && in.read_ulong(textLength)
+        && in.read_string(text) && in.read_ulong(success)) {
+        message.clientId = clientId;
+        message.clientTag = clientTag;
+        message.text = text;
+        message.success = success;
+    }
+    return in.good_bit();
+}
+
+namespace SessionFrame {
+
+PayloadStream::PayloadStream(int byteOrder)
+    : ACE_OutputCDR(size_t(0), byteOrder, nullptr, nullptr, nullptr, memcpyTradeoff, giopMajor, giopMinor)
+{
+}
+
+HeaderStream::HeaderStream(int byteOrder)
+    : ACE_OutputCDR(size_t(16), byteOrder, nullptr, nullptr, nullptr, memcpyTradeoff, giopMajor, giopMinor)
+{
+}
+
+bool encode(const SessionMessage& message, HeaderStream& header, PayloadStream& payload)
+{
+    if (!(payload << message))
+        return false;
+    const ACE_CDR::ULong payloadLength = ACE_CDR::ULong(payload.total_length());
+    header.write_boolean(header.byte_order() != ACE_CDR::BYTE_ORDER_BIG_ENDIAN);
+    writeULong(header, payloadLength);
+    return header.good_bit();
+}
+
+void decodeHeader(const ACE_Message_Block& block, int& byteOrder, ACE_CDR::ULong& payloadLength)
+{
+    ACE_InputCDR in(&block, ACE_CDR::BYTE_ORDER_BIG_ENDIAN, giopMajor, giopMinor);
+    ACE_CDR::Boolean littleEndian = false;
+    in.read_boolean(littleEndian);
+    byteOrder = littleEndian ? ACE_CDR::BYTE_ORDER_LITTLE_ENDIAN : ACE_CDR::BYTE_ORDER_BIG_ENDIAN;
+    in.reset_byte_order(byteOrder);
+    payloadLength = 0;
+    in.read_ulong(payloadLength);
+}
+
+bool decodePayload(const ACE_Message_Block& frame, int byteOrder, SessionMessage& message)
+{
+    ACE_InputCDR in(&frame, byteOrder, giopMajor, giopMinor);
+    ACE_CDR::Boolean littleEndian;
+    ACE_CDR::ULong payloadLength;   // also skips the header's padding
+    in.read_boolean(littleEndian);
+    in.read_ulong(payloadLength);
+    return in >> message;
+}
+
+}  // namespace SessionFrame

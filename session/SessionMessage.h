@@ -1,0 +1,59 @@
+#pragma once
+
+#include <ace/CDR_Stream.h>
+#include <ace/Message_Block.h>
+#include <ace/SString.h>
+
+// The record exchanged with the modem's UI session server: a request carries
+// the command text and the client's identity words, a reply the answer text
+// and the server's verdict.
+struct SessionMessage {
+    ACE_CDR::Long clientId = 0;
+    ACE_CDR::Long clientTag = 0;
+    ACE_String_Base<char> text;
+    ACE_CDR::ULong success = 0;   // reply: nonzero when the server carried the command out
+};
+
+// CDR encoding of a record: clientId, clientTag, the text's length, the text as
+// a CDR string (length + 1, the octets, a NUL), success. Insertion returns the
+// stream's good bit; numbers come out in the byte order the stream was created
+// with, on every host.
+ACE_CDR::Boolean operator<<(ACE_OutputCDR& out, const SessionMessage& message);
+// Extraction changes the record only when all five fields were read.
+ACE_CDR::Boolean operator>>(ACE_InputCDR& in, SessionMessage& message);
+
+// A session frame: an 8-octet CDR header (byte-order octet, 3 padding octets,
+// payload length) followed by the CDR payload of one record. The reading and
+// writing of frames lives here, for the client and the simulator alike.
+namespace SessionFrame {
+
+constexpr size_t headerSize = 8;
+// The largest reply payload that is received. Reply texts are short; a larger
+// length is taken as a broken peer, never as a size to allocate.
+constexpr ACE_CDR::ULong maxPayloadLength = 1024 * 1024;
+// Octets the receive block starts with.
+constexpr size_t initialBlockSize = 512;
+
+// Output stream for a frame's payload, in the given byte order
+// (ACE_CDR::BYTE_ORDER_BIG_ENDIAN or ACE_CDR::BYTE_ORDER_LITTLE_ENDIAN).
+struct PayloadStream : ACE_OutputCDR {
+    explicit PayloadStream(int byteOrder);
+};
+// Output stream for a frame's header.
+struct HeaderStream : ACE_OutputCDR {
+    explicit HeaderStream(int byteOrder);
+};
+
+// Encodes the record into the payload stream and then the header (byte-order
+// octet and the payload's total length) into the header stream, both in the
+// byte order the streams were made with. False when memory ran out.
+bool encode(const SessionMessage& message, HeaderStream& header, PayloadStream& payload);
+
+// Reads the byte order and payload length from the block's first 8 octets.
+void decodeHeader(const ACE_Message_Block& block, int& byteOrder, ACE_CDR::ULong& payloadLength);
+
+// Decodes the record from a block that holds a whole frame, header first.
+// False when the payload does not decode; the record is then unchanged.
+bool decodePayload(const ACE_Message_Block& frame, int byteOrder, SessionMessage& message);
+
+}  // namespace SessionFrame

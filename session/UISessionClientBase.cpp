@@ -1,0 +1,132 @@
+#include "UISessionClientBase.h"
+
+#include "SessionMessage.h"
+
+#include <ace/ACE.h>
+#include <ace/SOCK_Connector.h>
+
+#include <cerrno>
+#include <new>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+namespace {
+
+// A request is the header and the payload's buffers; a payload spread over
+// more buffers than this is first joined into one.
+constexpr int maxRequestBuffers = 16;
+
+// Sends every octet of the buffers, resuming after a partial send, with one
+// sendmsg in the usual case. MSG_NOSIGNAL keeps a peer that has reset the
+// connection from ending the process with SIGPIPE: the send just fails.
+// Returns 0, or -1 on failure or when the timeout passes while waiting.
+int sendAll(ACE_HANDLE handle, iovec* buffers, int count, const ACE_Time_Value* timeout)
+{
+    while (count > 0) {
+        if (timeout && ACE::handle_write_ready(handle, timeout) <= 0)
+            return -1;
+        msghdr message{};
+        message.msg_iov = buffers;
+        message.msg_iovlen = size_t(count);
+        ssize_t sent = sendmsg(handle, &message, MSG_NOSIGNAL | (timeout ? MSG_DONTWAIT : 0));
+        if (sent < 0) {
+            if (errno == EINTR || (timeout && (errno == EAGAIN || errno == EWOULDBLOCK)))
+                continue;
+            return -1;
+        }
+        while (count > 0 && size_t(sent) >= buffers->iov_len) {
+            sent -= ssize_t(buffers->iov_len);
+            ++buffers;
+            --count;
+        }
+        if (count > 0) {
+            buffers->iov_base = static_cast<char*>(buffers->iov_base) + sent;
+            buffers->iov_len -= size_t(sent);
+        }
+    }
+    return 0;
+}
+
+int sendFrame(ACE_SOCK_Stream& stream, SessionFrame::HeaderStream& header,
+              SessionFrame::PayloadStream& payload, const ACE_Time_Value* timeout)
+{
+    int blocks = 0;
+    for (const ACE_Message_Block* b = payload.begin(); b != payload.end(); b = b->cont())
+        ++blocks;
+    if (blocks >= maxRequestBuffers && payload.consolidate() != 0)
+        throw std::bad_alloc();
+
+    iovec buffers[maxRequestBuffers];
+    int count = 0;
+    buffers[count++] = {header.begin()->rd_ptr(), SessionFrame::headerSize};
+    for (const ACE_Message_Block* b = payload.begin(); b != payload.end(); b = b->cont())
+        buffers[count++] = {b->rd_ptr(), b->length()};
+    return sendAll(stream.get_handle(), buffers, count, timeout);
+}
+
+}  // namespace
+
+UISessionClientBase::UISessionClientBase(u_short port, std::string host, ACE_INT32 clientId,
+                                         ACE_INT32 clientTag)
+    : clientId(clientId), clientTag(clientTag), serverAddr(port, host.c_str(), AF_UNSPEC)
+{
+}
+
+UISessionClientBase::~UISessionClientBase()
+{
+    stream.close();
+}
+
+int UISessionClientBase::connect(u_short port, std::string host, const ACE_Time_Value* timeout)
+{
+    serverAddr = ACE_INET_Addr(port, host.c_str(), AF_UNSPEC);
+    stream.close();
+    ACE_SOCK_Connector connector;
+    if (connector.connect(stream, serverAddr, timeout, ACE_Addr::sap_any, 0, 0, 0, 0) == -1)
+        throw NotConnectedException();
+    return 0;
+}
+
+bool UISessionClientBase::sendCommand(std::string command, std::string& reply,
+                                      const ACE_Time_Value* timeout)
+{
+    SessionMessage request;
+    request.clientId = clientId;
+    request.clientTag = clientTag;
+    request.text = command.c_str();   // up to the first NUL
+
+    SessionFrame::HeaderStream header(ACE_CDR::BYTE_ORDER_BIG_ENDIAN);
+    SessionFrame::PayloadStream payload(ACE_CDR::BYTE_ORDER_BIG_ENDIAN);
+    if (!SessionFrame::encode(request, header, payload))
+        throw std::bad_alloc();
+    if (sendFrame(stream, header, payload, timeout) == -1)
+        throw NotConnectedException();
+
+    ACE_Message_Block block(SessionFrame::initialBlockSize);
+    if (stream.recv_n(block.wr_ptr(), SessionFrame::headerSize, timeout) != ssize_t(SessionFrame::headerSize))
+        throw NotConnectedException();
+    block.wr_ptr(SessionFrame::headerSize);
+
+    int byteOrder;
+    ACE_CDR::ULong payloadLength;
+    SessionFrame::decodeHeader(block, byteOrder, payloadLength);
+    if (payloadLength > SessionFrame::maxPayloadLength) {
+        // Its unread octets would be taken for the next reply: the connection
+        // cannot be used any more.
+        stream.close();
+        throw NotConnectedException();
+    }
+    if (payloadLength == 0)
+        return false;
+    if (ACE_CDR::grow(&block, payloadLength + 16) != 0)
+        throw std::bad_alloc();
+    // The payload is waited for without limit, whatever the timeout.
+    if (stream.recv_n(block.wr_ptr(), payloadLength) != ssize_t(payloadLength))
+        return false;
+    block.wr_ptr(payloadLength);
+
+    SessionMessage answer;
+    const bool decoded = SessionFrame::decodePayload(block, byteOrder, answer);
+    reply = answer.text.c_str();
+    return decoded && answer.success != 0;
+}

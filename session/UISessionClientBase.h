@@ -1,0 +1,48 @@
+#pragma once
+
+#include <ace/INET_Addr.h>
+#include <ace/SOCK_Stream.h>
+#include <ace/Time_Value.h>
+
+#include <stdexcept>
+#include <string>
+
+// Raised when the UI session server cannot be reached or an exchange with it
+// breaks. The base is private, so that a handler for std::runtime_error or
+// std::exception does not take it for an ordinary error; what() still reads
+// "Not Connected".
+class NotConnectedException : private std::runtime_error {
+public:
+    NotConnectedException() : std::runtime_error("Not Connected") {}
+    using std::runtime_error::what;
+};
+
+// Client of the modem's UI session server: sends one text command at a time
+// and receives the reply text and the server's verdict. Transport failures
+// raise NotConnectedException; a refused command is a false result. Writes
+// nothing to any output. One thread at a time.
+class UISessionClientBase {
+public:
+    // Does not connect: the host is resolved now, the connection made by connect().
+    UISessionClientBase(u_short port, std::string host, ACE_INT32 clientId, ACE_INT32 clientTag);
+    virtual ~UISessionClientBase();   // closes the connection
+
+    UISessionClientBase(const UISessionClientBase&) = delete;
+    UISessionClientBase& operator=(const UISessionClientBase&) = delete;
+
+    // Makes (port, host) the server address, drops any earlier connection and
+    // connects; a null timeout waits as long as the system does. Returns 0, or
+    // raises NotConnectedException.
+    int connect(u_short port, std::string host, const ACE_Time_Value* timeout);
+
+    // Sends the command (up to its first NUL), waits for the reply and puts its
+    // text into reply. True when the server reports success. The timeout limits
+    // the send and the wait for the reply's header; null means no limit.
+    bool sendCommand(std::string command, std::string& reply, const ACE_Time_Value* timeout);
+
+private:
+    ACE_INT32 clientId;
+    ACE_INT32 clientTag;
+    ACE_INET_Addr serverAddr;
+    ACE_SOCK_Stream stream;
+};

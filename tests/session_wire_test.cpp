@@ -1,0 +1,223 @@
+// The session frame octet for octet, and the decoding of reply frames in both
+// byte orders.
+#include "SessionMessage.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Octets = std::vector<unsigned char>;
+
+// The frame that the encoder produces for a record, header first.
+Octets encodeFrame(const std::string& text, int byteOrder = ACE_CDR::BYTE_ORDER_BIG_ENDIAN,
+                   ACE_CDR::Long clientId = 0, ACE_CDR::Long clientTag = 0, ACE_CDR::ULong success = 0)
+{
+    SessionMessage message;
+    message.clientId = clientId;
+    message.clientTag = clientTag;
+    message.text = text.c_str();
+    message.success = success;
+    SessionFrame::HeaderStream header(byteOrder);
+    SessionFrame::PayloadStream payload(byteOrder);
+    EXPECT_TRUE(SessionFrame::encode(message, header, payload));
+    Octets frame(header.begin()->rd_ptr(), header.begin()->rd_ptr() + SessionFrame::headerSize);
+    for (const ACE_Message_Block* b = payload.begin(); b != payload.end(); b = b->cont())
+        frame.insert(frame.end(), b->rd_ptr(), b->rd_ptr() + b->length());
+    return frame;
+}
+
+// Positions whose value the format leaves open: padding, a request's success.
+void blankOut(Octets& frame, std::initializer_list<size_t> offsets)
+{
+    for (size_t i : offsets)
+        frame.at(i) = 0;
+}
+
+ACE_CDR::ULong bigEndianAt(const Octets& frame, size_t offset)
+{
+    return ACE_CDR::ULong(frame.at(offset)) << 24 | ACE_CDR::ULong(frame.at(offset + 1)) << 16
+         | ACE_CDR::ULong(frame.at(offset + 2)) << 8 | frame.at(offset + 3);
+}
+
+TEST(SessionFrameEncoding, AlarmLedsRequestIsTheFortyOctetFrame)
+{
+    const Octets expected = {
+        0x00, 0, 0, 0, 0x00, 0x00, 0x00, 0x20,                   // big-endian; payloadLength 32
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,          // clientId 0, clientTag 0
+        0x00, 0x00, 0x00, 0x0a, 0x00, 0x00, 0x00, 0x0b,          // textLength 10, string length 11
+        0x61, 0x6c, 0x61, 0x72, 0x6d, 0x20, 0x6c, 0x65,          // "alarm le"
+        0x64, 0x73, 0x00, 0, 0, 0, 0, 0,                         // "ds", NUL, padding, success
+    };
+    Octets frame = encodeFrame("alarm leds");
+    blankOut(frame, {1, 2, 3, 35, 36, 37, 38, 39});
+    EXPECT_EQ(frame, expected);
+}
+
+TEST(SessionFrameEncoding, IdentityWordsAndSuccessAreBigEndian)
+{
+    Octets frame = encodeFrame("x", ACE_CDR::BYTE_ORDER_BIG_ENDIAN, 0x01020304, -2, 0x0a0b0c0d);
+    EXPECT_EQ(bigEndianAt(frame, 8), 0x01020304u);
+    EXPECT_EQ(bigEndianAt(frame, 12), 0xfffffffeu);
+    EXPECT_EQ(bigEndianAt(frame, 8 + 20), 0x0a0b0c0du);
+}
+
+struct LengthCase {
+    const char* legend;
+    std::string text;
+    ACE_CDR::ULong payloadLength;
+    size_t successOffset;   // in the payload
+};
+
+class SessionFrameLength : public ::testing::TestWithParam<LengthCase> {};
+
+TEST_P(SessionFrameLength, PayloadLengthStringLengthAndSuccessPosition)
+{
+    const LengthCase& c = GetParam();
+    Octets frame = encodeFrame(c.text, ACE_CDR::BYTE_ORDER_BIG_ENDIAN, 0, 0, 0x11223344);
+    EXPECT_EQ(frame.size(), 8 + c.payloadLength);
+    EXPECT_EQ(bigEndianAt(frame, 4), c.payloadLength);
+    EXPECT_EQ(bigEndianAt(frame, 8 + 8), c.text.size());
+    EXPECT_EQ(bigEndianAt(frame, 8 + 12), c.text.size() + 1);
+    EXPECT_EQ(std::string(frame.begin() + 8 + 16, frame.begin() + 8 + 16 + c.text.size()), c.text);
+    EXPECT_EQ(frame.at(8 + 16 + c.text.size()), 0);
+    EXPECT_EQ(bigEndianAt(frame, 8 + c.successOffset), 0x11223344u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SessionFrameLength,
+    ::testing::Values(LengthCase{"empty", "", 24, 20},
+                      LengthCase{"three octets need no padding", "abc", 24, 20},
+                      LengthCase{"four octets", "abcd", 28, 24},
+                      LengthCase{"longer than the stream's first buffer", std::string(3000, 'q'), 3024, 3020},
+                      LengthCase{"far longer, over many buffers", std::string(300000, 'z'), 300024, 300020}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// A reply frame put together octet by octet, as a server in either byte order sends it.
+struct ReplyBuilder {
+    bool little;
+    Octets frame;
+
+    explicit ReplyBuilder(bool littleEndian) : little(littleEndian) {}
+    void u32(ACE_CDR::ULong v)
+    {
+        for (int i = 0; i < 4; ++i)
+            frame.push_back(little ? (v >> (8 * i)) & 0xff : (v >> (8 * (3 - i))) & 0xff);
+    }
+    void pad() { while (frame.size() % 4) frame.push_back(0xee); }
+    // Header, then a payload of the record; the string length may be given apart.
+    Octets reply(ACE_CDR::Long id, ACE_CDR::Long tag, const std::string& text, ACE_CDR::ULong success,
+                 ACE_CDR::ULong textLength, ACE_CDR::ULong stringLength)
+    {
+        frame = {static_cast<unsigned char>(little ? 1 : 0), 0xee, 0xee, 0xee};
+        u32(0);   // payloadLength, filled in below
+        u32(ACE_CDR::ULong(id));
+        u32(ACE_CDR::ULong(tag));
+        u32(textLength);
+        u32(stringLength);
+        frame.insert(frame.end(), text.begin(), text.end());
+        frame.push_back(0);
+        pad();
+        u32(success);
+        Octets length = frame;
+        ACE_CDR::ULong payload = ACE_CDR::ULong(frame.size() - 8);
+        frame.resize(4);
+        u32(payload);
+        frame.insert(frame.end(), length.begin() + 8, length.end());
+        return frame;
+    }
+};
+
+// Decodes a frame as the client does, from one block that holds it all.
+bool decode(const Octets& frame, SessionMessage& message, ACE_CDR::ULong* announced = nullptr)
+{
+    ACE_Message_Block block(frame.size() + 16);
+    block.copy(reinterpret_cast<const char*>(frame.data()), frame.size());
+    int byteOrder;
+    ACE_CDR::ULong payloadLength;
+    SessionFrame::decodeHeader(block, byteOrder, payloadLength);
+    if (announced)
+        *announced = payloadLength;
+    return SessionFrame::decodePayload(block, byteOrder, message);
+}
+
+TEST(SessionFrameDecoding, ReadsEitherByteOrder)
+{
+    for (bool little : {false, true}) {
+        SCOPED_TRACE(little ? "little-endian" : "big-endian");
+        Octets frame = ReplyBuilder(little).reply(0x01020304, -7, "LEDs Green,Off", 1, 14, 15);
+        SessionMessage message;
+        ACE_CDR::ULong payloadLength = 0;
+        ASSERT_TRUE(decode(frame, message, &payloadLength));
+        EXPECT_EQ(payloadLength, frame.size() - 8);
+        EXPECT_EQ(message.clientId, 0x01020304);
+        EXPECT_EQ(message.clientTag, -7);
+        EXPECT_STREQ(message.text.c_str(), "LEDs Green,Off");
+        EXPECT_EQ(message.success, 1u);
+    }
+}
+
+TEST(SessionFrameDecoding, EncoderAndDecoderAgreeInBothOrders)
+{
+    for (int order : {ACE_CDR::BYTE_ORDER_BIG_ENDIAN, ACE_CDR::BYTE_ORDER_LITTLE_ENDIAN}) {
+        SessionMessage message;
+        ASSERT_TRUE(decode(encodeFrame("alarm leds", order, 42, -42, 7), message));
+        EXPECT_EQ(message.clientId, 42);
+        EXPECT_EQ(message.clientTag, -42);
+        EXPECT_STREQ(message.text.c_str(), "alarm leds");
+        EXPECT_EQ(message.success, 7u);
+    }
+}
+
+TEST(SessionFrameDecoding, TextLengthIsNotLookedAt)
+{
+    SessionMessage message;
+    ASSERT_TRUE(decode(ReplyBuilder(false).reply(0, 0, "Green", 1, 999, 6), message));
+    EXPECT_STREQ(message.text.c_str(), "Green");
+}
+
+TEST(SessionFrameDecoding, TextEndsAtItsFirstNul)
+{
+    SessionMessage message;
+    ASSERT_TRUE(decode(ReplyBuilder(false).reply(0, 0, std::string("ab\0cd", 5), 1, 5, 6), message));
+    EXPECT_STREQ(message.text.c_str(), "ab");
+}
+
+struct CutCase {
+    const char* legend;
+    size_t keep;   // payload octets left
+};
+
+class SessionFrameCutShort : public ::testing::TestWithParam<CutCase> {};
+
+// A payload cut short leaves the record as it was.
+TEST_P(SessionFrameCutShort, LeavesTheRecordUnchanged)
+{
+    Octets frame = ReplyBuilder(false).reply(5, 6, "LEDs Green", 1, 10, 11);
+    frame.resize(8 + GetParam().keep);
+    SessionMessage message;
+    message.text = "before";
+    message.clientId = 99;
+    EXPECT_FALSE(decode(frame, message));
+    EXPECT_STREQ(message.text.c_str(), "before");
+    EXPECT_EQ(message.clientId, 99);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, SessionFrameCutShort,
+                         ::testing::Values(CutCase{"inside the identity words", 6},
+                                           CutCase{"inside the string", 20},
+                                           CutCase{"before success", 28},
+                                           CutCase{"inside success", 30}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(SessionFrameDecoding, StringLongerThanThePayloadFails)
+{
+    Octets frame = ReplyBuilder(true).reply(0, 0, "Green", 1, 5, 0x7fffffff);
+    SessionMessage message;
+    EXPECT_FALSE(decode(frame, message));
+    EXPECT_STREQ(message.text.c_str(), "");
+}
+
+}  // namespace
