@@ -1,0 +1,174 @@
+// pointlink: links the modem to a stabilised antenna's controller. It connects
+// to the controller, identifies the modem in one line, then asks the modem's UI
+// session server for its alarm LEDs once a cycle and reports the modem status
+// in status lines: every reportInterval cycles, and at once when it changes.
+#include "UISessionClientBase.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <netinet/in.h>
+#include <string>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const u_short sessionPort = 6700;
+const char sessionHost[] = "localhost";
+const char identification[] = "Verimond Z-Tarn";
+const timeval cycleTimeout = {1, 0};
+
+// One read from the controller; the last octet stays zero so that the chunk is
+// always a terminated text.
+constexpr size_t receiveBufferSize = 1000;
+// The longest line sent is the identification line, 18 characters.
+constexpr size_t lineBufferSize = 32;
+
+// What the reporting rule remembers from cycle to cycle.
+struct Reporting {
+    uint32_t cyclesSinceReport = 0;
+    uint32_t reportInterval = 1;   // 0: lines only when the status changes
+    int lastStatus = 99;           // no probe gives 99, so the first cycle reports
+};
+
+// The one session client of the process: made before the program starts, its
+// destruction after the program's end closes the connection.
+UISessionClientBase sessionClient(sessionPort, sessionHost, 0, 0);
+
+// Sends "tag text\n" in one send. MSG_NOSIGNAL: a controller that has reset the
+// connection must not end the process; the closed link shows in a later read.
+ssize_t sendLine(int socket, const char* tag, const char* text)
+{
+    char line[lineBufferSize];
+    int length = std::snprintf(line, sizeof line, "%s %s\n", tag, text);
+    if (length < 0)
+        return -1;
+    return send(socket, line, std::min(size_t(length), sizeof line - 1), MSG_NOSIGNAL);
+}
+
+ssize_t sendStatusLine(int socket, int status)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%d 1", status);
+    return sendLine(socket, "L", text);
+}
+
+// 1 when the second word of the reply to "alarm leds" is "Green", commas
+// counting as blanks; 0 otherwise. A lost session raises NotConnectedException.
+int probeModemStatus()
+{
+    std::string reply;
+    std::string command = "alarm leds";
+    sessionClient.sendCommand(command, reply, nullptr);
+    std::replace(reply.begin(), reply.end(), ',', ' ');
+    // Room for one octet more than "Green", so that a longer word never matches.
+    char word[7];
+    return std::sscanf(reply.c_str(), "%*s %6s", word) == 1 && std::strcmp(word, "Green") == 0;
+}
+
+sockaddr_in controllerAddress(const char* address, const char* port)
+{
+    sockaddr_in controller;
+    std::memset(&controller, 0, sizeof controller);
+    controller.sin_family = AF_INET;
+    controller.sin_port = htons(static_cast<uint16_t>(std::atoi(port)));
+    // A dotted IPv4 address; anything else gives 255.255.255.255, which cannot be reached.
+    controller.sin_addr.s_addr = inet_addr(address);
+    return controller;
+}
+
+// An interval command is a chunk whose first word is exactly "a", followed by
+// an unsigned number; any other chunk changes nothing.
+void applyIntervalCommand(const char* chunk, Reporting& reporting)
+{
+    char word[3];   // two characters read, so that "ab" is never taken for "a"
+    unsigned int value;
+    if (std::sscanf(chunk, "%2s %u", word, &value) == 2 && std::strcmp(word, "a") == 0) {
+        reporting.reportInterval = value;
+        reporting.cyclesSinceReport = 0;
+    }
+}
+
+// Reads one chunk from the controller; false when the controller has closed the
+// link. A failed read carries no command.
+bool readControllerChunk(int socket, Reporting& reporting)
+{
+    char buffer[receiveBufferSize];
+    std::memset(buffer, 0, sizeof buffer);
+    if (recv(socket, buffer, sizeof buffer - 1, 0) == 0)
+        return false;
+    applyIntervalCommand(buffer, reporting);
+    return true;
+}
+
+bool statusLineDue(const Reporting& reporting, int status)
+{
+    bool intervalOver = reporting.reportInterval != 0 && reporting.cyclesSinceReport >= reporting.reportInterval;
+    return intervalOver || status != reporting.lastStatus;
+}
+
+// Runs cycles until the controller ends the link (0) or select fails (-1).
+int runCycles(int controllerSocket)
+{
+    Reporting reporting;
+    for (;;) {
+        timeval timeout = cycleTimeout;   // select may change it
+        fd_set readSet;
+        FD_ZERO(&readSet);
+        FD_SET(controllerSocket, &readSet);
+        fd_set exceptionSet = readSet;
+        if (select(controllerSocket + 1, &readSet, nullptr, &exceptionSet, &timeout) < 0) {
+            std::fputs("select error\n", stderr);
+            return -1;
+        }
+        if (FD_ISSET(controllerSocket, &exceptionSet)) {
+            std::fputs("Exception close\n", stderr);
+            return 0;
+        }
+        if (FD_ISSET(controllerSocket, &readSet) && !readControllerChunk(controllerSocket, reporting)) {
+            std::fputs("Client close\n", stderr);
+            return 0;
+        }
+        ++reporting.cyclesSinceReport;
+        int status = probeModemStatus();
+        if (statusLineDue(reporting, status)) {
+            sendStatusLine(controllerSocket, status);
+            reporting.cyclesSinceReport = 0;
+        }
+        reporting.lastStatus = status;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    // Opened first; a failed open shows as a failed connection to the controller.
+    int controllerSocket = socket(AF_INET, SOCK_STREAM, 0);
+    if (argc < 3) {
+        std::printf("Usage: pointlink <ip addr> <port>\n");
+        return -1;
+    }
+    try {
+        sessionClient.connect(sessionPort, sessionHost, nullptr);
+    } catch (const NotConnectedException&) {
+        return 1;
+    }
+    sockaddr_in controller = controllerAddress(argv[1], argv[2]);
+    if (connect(controllerSocket, reinterpret_cast<sockaddr*>(&controller), sizeof controller) < 0) {
+        std::fprintf(stderr, "Cannot connect to %s:%s\n", argv[1], argv[2]);
+        return -1;
+    }
+    sendLine(controllerSocket, "I", identification);
+    try {
+        return runCycles(controllerSocket);
+    } catch (const NotConnectedException&) {
+        std::fputs("Session close\n", stderr);
+        return 1;
+    }
+}

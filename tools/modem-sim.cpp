@@ -1,0 +1,109 @@
+// modem-sim: answers session requests as the modem's UI session server does,
+// logging each request. See the usage text below and modem-sim(1).
+#include "ModemSimulator.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <getopt.h>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+const char usage[] =
+    "Usage: modem-sim [-p PORT] [-l] [-s SCRIPT] [--leds TEXT]\n"
+    "Answers UI session requests on PORT (default 6700) of 127.0.0.1 and ::1.\n"
+    "  -p, --port PORT      port to listen on; 0 takes a free one\n"
+    "  -l, --little-endian  answer in little-endian byte order (default big-endian)\n"
+    "  -s, --script FILE    directives by request number, one \"NUMBER DIRECTIVE\" a line\n"
+    "      --leds TEXT      the answer to \"alarm leds\" at start (default \"LEDs Green,Off\")\n"
+    "  -h, --help           this text\n"
+    "Directives, in a script or typed on standard input (typed ones act on the next request):\n"
+    "  leds TEXT            from then on \"alarm leds\" answers TEXT (typed: at once)\n"
+    "  reply SUCCESS TEXT   answer with TEXT and the success word SUCCESS\n"
+    "  raw HEX... [close]   answer with these octets instead of a frame, then maybe close\n"
+    "  close                close the connection instead of answering\n"
+    "  reset                reset the connection instead of answering\n"
+    "Logs one line per event on standard output, e.g.\n"
+    "  request 3 clientId=0 clientTag=0 text=\"alarm leds\"\n";
+
+int usageError(const std::string& message)
+{
+    std::fprintf(stderr, "modem-sim: %s\n%s", message.c_str(), usage);
+    return 2;
+}
+
+bool readPort(const char* text, unsigned short& port)
+{
+    char* end;
+    unsigned long value = std::strtoul(text, &end, 10);
+    if (*text == '\0' || *end != '\0' || value > 65535)
+        return false;
+    port = static_cast<unsigned short>(value);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    ModemSimulator::Options options;
+    std::string scriptFile;
+    enum { ledsOption = 256 };
+    const option longOptions[] = {{"port", required_argument, nullptr, 'p'},
+                                  {"little-endian", no_argument, nullptr, 'l'},
+                                  {"script", required_argument, nullptr, 's'},
+                                  {"leds", required_argument, nullptr, ledsOption},
+                                  {"help", no_argument, nullptr, 'h'},
+                                  {nullptr, 0, nullptr, 0}};
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, ":p:ls:h", longOptions, nullptr)) != -1) {
+        switch (c) {
+        case 'p':
+            if (!readPort(optarg, options.port))
+                return usageError(std::string("not a port: ") + optarg);
+            break;
+        case 'l':
+            options.byteOrder = 1;
+            break;
+        case 's':
+            scriptFile = optarg;
+            break;
+        case ledsOption:
+            options.leds = optarg;
+            break;
+        case 'h':
+            std::fputs(usage, stdout);
+            return 0;
+        case ':':
+            return usageError(std::string("option needs a value: ") + argv[optind - 1]);
+        default:
+            return usageError(std::string("unknown option: ") + argv[optind - 1]);
+        }
+    }
+    if (optind < argc)
+        return usageError(std::string("unexpected argument: ") + argv[optind]);
+
+    try {
+        if (!scriptFile.empty()) {
+            std::ifstream file(scriptFile);
+            if (!file)
+                throw std::runtime_error("cannot read " + scriptFile);
+            std::stringstream text;
+            text << file.rdbuf();
+            options.script = ModemSimulator::parseScript(text.str());
+        }
+        ModemSimulator simulator(options);
+        simulator.run(0, [](const std::string& line) {
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+        });
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "modem-sim: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

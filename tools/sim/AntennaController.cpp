@@ -1,0 +1,111 @@
+#include "AntennaController.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+[[noreturn]] void fail(const std::string& what)
+{
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+}
+
+AntennaController::AntennaController(const std::string& address, unsigned short port)
+{
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener_ < 0)
+        fail("socket");
+    int on = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(port);
+    if (inet_pton(AF_INET, address.c_str(), &in.sin_addr) != 1) {
+        ::close(listener_);
+        throw std::runtime_error("not a dotted IPv4 address: " + address);
+    }
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0 || listen(listener_, 1) != 0) {
+        int saved = errno;
+        ::close(listener_);
+        errno = saved;
+        fail("cannot listen on " + address + " port " + std::to_string(port));
+    }
+    socklen_t length = sizeof in;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&in), &length);
+    port_ = ntohs(in.sin_port);
+}
+
+AntennaController::~AntennaController()
+{
+    if (connection_ >= 0)
+        ::close(connection_);
+    ::close(listener_);
+}
+
+bool AntennaController::accept(int timeoutMs)
+{
+    pollfd p{listener_, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0)
+        return false;
+    connection_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    return connection_ >= 0;
+}
+
+bool AntennaController::readLine(std::string& line, int timeoutMs)
+{
+    for (;;) {
+        size_t end = received_.find('\n');
+        if (end != std::string::npos) {
+            line = received_.substr(0, end);
+            received_.erase(0, end + 1);
+            return true;
+        }
+        if (ended_ || connection_ < 0)
+            return false;
+        pollfd p{connection_, POLLIN, 0};
+        int ready = poll(&p, 1, timeoutMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        char buffer[4096];
+        ssize_t n = recv(connection_, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            ended_ = true;
+            continue;
+        }
+        received_.append(buffer, size_t(n));
+    }
+}
+
+void AntennaController::send(const std::string& text)
+{
+    // One call, so that the bridge sees the text as one chunk.
+    if (::send(connection_, text.data(), text.size(), MSG_NOSIGNAL) != ssize_t(text.size()))
+        fail("sending to the bridge");
+}
+
+void AntennaController::sendUrgent(char octet)
+{
+    if (::send(connection_, &octet, 1, MSG_OOB | MSG_NOSIGNAL) != 1)
+        fail("sending urgent data to the bridge");
+}
+
+void AntennaController::close()
+{
+    ::close(connection_);
+    connection_ = -1;
+}
+
+void AntennaController::reset()
+{
+    linger abort{1, 0};   // closing with a zero linger time sends a reset
+    setsockopt(connection_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    close();
+}

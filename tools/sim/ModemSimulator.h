@@ -1,0 +1,77 @@
+#pragma once
+
+#include <ace/CDR_Base.h>
+
+#include <functional>
+#include <optional>
+#include <map>
+#include <string>
+#include <vector>
+
+// A stand-in for the modem's UI session server: answers every request frame
+// with one reply frame, "alarm leds" from an LED text that a script or a typed
+// directive changes while it runs. The tests drive it in-process or as the
+// modem-sim program; people run the program by hand.
+class ModemSimulator {
+public:
+    // What the simulator does with one request, or from one request on.
+    struct Action {
+        enum Kind {
+            Leds,    // from this request on, "alarm leds" answers with text
+            Reply,   // answer this request with text and success
+            Raw,     // answer this request with these octets instead of a frame
+            Close,   // close the connection instead of answering
+            Reset,   // reset the connection instead of answering
+        };
+        Kind kind = Leds;
+        std::string text;            // Leds, Reply: the text; Raw: the octets
+        ACE_CDR::ULong success = 1;  // Reply
+        bool thenClose = false;      // Raw: close the connection after the octets
+    };
+
+    struct Options {
+        unsigned short port = 6700;   // 0 takes any free port
+        int byteOrder = 0;            // ACE_CDR byte order of the replies: 0 big-endian
+        std::string leds = "LEDs Green,Off";
+        std::map<unsigned long, Action> script;   // by request number, from 1
+    };
+
+    // Parses one directive, as typed or as a script line without its number:
+    // "leds TEXT", "reply SUCCESS TEXT", "raw HEX... [close]", "close", "reset".
+    // Throws std::invalid_argument with a message for a line it cannot read.
+    static Action parseAction(const std::string& line);
+    // Reads a script: one "NUMBER DIRECTIVE" a line; '#' starts a comment.
+    static std::map<unsigned long, Action> parseScript(const std::string& text);
+
+    // Listens on 127.0.0.1 and ::1 (where the machine has it); throws
+    // std::runtime_error when it cannot listen.
+    explicit ModemSimulator(Options options);
+    ~ModemSimulator();
+    ModemSimulator(const ModemSimulator&) = delete;
+    ModemSimulator& operator=(const ModemSimulator&) = delete;
+
+    unsigned short port() const { return port_; }
+
+    // Serves until stop() is called, logging one line per event. Lines read
+    // from the input descriptor (if not -1) are directives for the next request.
+    void run(int input, const std::function<void(const std::string&)>& log);
+    // Makes run() return; may be called from another thread.
+    void stop();
+
+private:
+    struct Connection;
+    void accept(int listener);
+    bool serve(Connection& connection);   // false when it is to be closed
+    void answer(Connection& connection, const std::string& request);
+    void readInput(int input);
+
+    Options options_;
+    unsigned short port_ = 0;
+    std::vector<int> listeners_;
+    std::vector<Connection*> connections_;
+    int wake_[2] = {-1, -1};   // stop() writes here
+    unsigned long requests_ = 0;
+    std::optional<Action> typed_;   // a directive typed for the next request
+    std::string inputBuffer_;
+    std::function<void(const std::string&)> log_;
+};
