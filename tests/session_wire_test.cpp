@@ -1,5 +1,6 @@
 // The session frame octet for octet, and the decoding of reply frames in both
 // byte orders.
+#include "Legend.h"
 #include "SessionMessage.h"
 
 #include <gtest/gtest.h>
@@ -93,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{"four octets", "abcd", 28, 24},
                       LengthCase{"longer than the stream's first buffer", std::string(3000, 'q'), 3024, 3020},
                       LengthCase{"far longer, over many buffers", std::string(300000, 'z'), 300024, 300020}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    ByLegend());
 
 // A reply frame put together octet by octet, as a server in either byte order sends it.
 struct ReplyBuilder {
@@ -210,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(Cuts, SessionFrameCutShort,
                                            CutCase{"inside the string", 20},
                                            CutCase{"before success", 28},
                                            CutCase{"inside success", 30}),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         ByLegend());
 
 TEST(SessionFrameDecoding, StringLongerThanThePayloadFails)
 {

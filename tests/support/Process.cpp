@@ -39,12 +39,30 @@ std::vector<std::string> splitList(const std::string& list)
 
 std::string Process::programPath(const std::string& program)
 {
+    if (program.find('/') != std::string::npos)
+        return program;
     return std::string(TEST_PROGRAM_DIR) + "/" + program;
 }
 
-Process::Process(const std::string& program, const std::vector<std::string>& args)
+std::string Process::emulator()
 {
-    std::vector<std::string> command = splitList(TEST_EMULATOR);
+    std::string words;
+    for (const auto& word : splitList(TEST_EMULATOR))
+        words += (words.empty() ? "" : " ") + word;
+    return words;
+}
+
+Process::Process(const std::string& program, const std::vector<std::string>& args)
+    : Process(program, args, {})
+{
+}
+
+Process::Process(const std::string& program, const std::vector<std::string>& args,
+                 const std::vector<std::string>& launcher)
+{
+    std::vector<std::string> command = launcher;
+    for (const auto& word : splitList(TEST_EMULATOR))
+        command.push_back(word);
     command.push_back(programPath(program));
     command.insert(command.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -62,7 +80,7 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
         dup2(inPipe[0], 0);
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(inPipe[0]);
@@ -128,21 +146,32 @@ bool Process::pump(int timeoutMs)
     return outFd_ >= 0 || errFd_ >= 0;
 }
 
-std::string Process::readLine()
+std::string Process::nextLine(const std::string& text, size_t* read)
 {
     auto deadline = std::chrono::steady_clock::now() + safetyLimit;
     for (;;) {
-        size_t end = out_.find('\n', outRead_);
+        size_t end = text.find('\n', *read);
         if (end != std::string::npos) {
-            std::string line = out_.substr(outRead_, end - outRead_);
-            outRead_ = end + 1;
+            std::string line = text.substr(*read, end - *read);
+            *read = end + 1;
             return line;
         }
         if (std::chrono::steady_clock::now() > deadline)
-            throw std::runtime_error("no output line within the safety limit; so far: " + out_);
-        if (!pump(100) && out_.find('\n', outRead_) == std::string::npos)
+            throw std::runtime_error("no line within the safety limit; output: " + out_ +
+                                     "; errors: " + err_);
+        if (!pump(100) && text.find('\n', *read) == std::string::npos)
             throw std::runtime_error("output ended; it was: " + out_ + "; errors: " + err_);
     }
+}
+
+std::string Process::readLine()
+{
+    return nextLine(out_, &outRead_);
+}
+
+std::string Process::readErrorLine()
+{
+    return nextLine(err_, &errRead_);
 }
 
 std::string Process::readLineContaining(const std::string& text)

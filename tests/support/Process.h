@@ -13,6 +13,11 @@ public:
     // Starts a program of this project's build (its name in the build's
     // program folder) with the given arguments.
     Process(const std::string& program, const std::vector<std::string>& args);
+    // The same, started through a launcher: its words come before the program
+    // and before the emulator, so that for instance setpriv and its options
+    // start the program as another user.
+    Process(const std::string& program, const std::vector<std::string>& args,
+            const std::vector<std::string>& launcher);
     ~Process();   // kills the process if it still runs, and reaps it
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -27,6 +32,8 @@ public:
     std::string readLine();
     // Reads output lines until one contains the text; returns that line.
     std::string readLineContaining(const std::string& text);
+    // Next line of its standard error, the same way.
+    std::string readErrorLine();
 
     // Waits for the end of the process while collecting its output; returns
     // the exit status, or 128 + the signal number when a signal ended it.
@@ -38,15 +45,23 @@ public:
     const std::string& output() const { return out_; }
     const std::string& errors() const { return err_; }
 
+    // Where the program of that name is; a name with a slash in it is taken as
+    // the path of a program file already (a copy with other owner or modes).
     static std::string programPath(const std::string& program);
+    // The emulator command that starts this build's programs, words separated
+    // by blanks; empty when they run natively.
+    static std::string emulator();
 
 private:
     bool pump(int timeoutMs);   // reads what is there; false when both outputs ended
     int reap(int flags);
+    // Next line of text from position *read on, pumping as needed.
+    std::string nextLine(const std::string& text, size_t* read);
 
     pid_t pid_ = -1;
     int in_ = -1, outFd_ = -1, errFd_ = -1;
     std::string out_, err_;
     size_t outRead_ = 0;        // how much of out_ readLine() has handed out
+    size_t errRead_ = 0;        // how much of err_ readErrorLine() has handed out
     int status_ = -1;
 };

@@ -410,7 +410,9 @@ void ModemSimulator::answer(Connection& connection, const std::string& request)
     SessionFrame::HeaderStream header(options_.byteOrder);
     SessionFrame::PayloadStream payload(options_.byteOrder);
     SessionFrame::encode(reply, header, payload);
-    payload.consolidate();
-    sendAll(connection.fd, header.begin()->rd_ptr(), SessionFrame::headerSize);
-    sendAll(connection.fd, payload.begin()->rd_ptr(), payload.begin()->length());
+    // One send for the whole frame.
+    std::string frame(header.begin()->rd_ptr(), SessionFrame::headerSize);
+    for (const ACE_Message_Block* b = payload.begin(); b != payload.end(); b = b->cont())
+        frame.append(b->rd_ptr(), b->length());
+    sendAll(connection.fd, frame.data(), frame.size());
 }

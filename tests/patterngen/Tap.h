@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// A tap interface that a test creates in its network namespace. Every frame
+// that the kernel sends on the interface is read back whole from the tap's
+// file descriptor. It is created down, with IPv6 turned off, so that the
+// kernel sends nothing of its own on it; it disappears with the object.
+class Tap {
+public:
+    explicit Tap(const char* name);
+    ~Tap();
+    Tap(const Tap&) = delete;
+    Tap& operator=(const Tap&) = delete;
+
+    // Next frame sent on the interface. Throws std::runtime_error when none
+    // comes within a safety limit that only a fault reaches.
+    std::vector<uint8_t> readFrame();
+    // Whether a frame is waiting to be read, without waiting for one.
+    bool framePending();
+
+private:
+    int fd_ = -1;
+};

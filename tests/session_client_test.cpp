@@ -1,0 +1,219 @@
+// The session client against a real TCP peer: the UI session simulator on a
+// free port of the loopback.
+#include "Legend.h"
+#include "SimulatorThread.h"
+#include "UISessionClientBase.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <type_traits>
+#include <unistd.h>
+
+namespace {
+
+static_assert(!std::is_convertible_v<NotConnectedException*, std::runtime_error*>,
+              "a runtime_error handler must not catch NotConnectedException");
+
+// A port on which nothing listens: bound, so no one else takes it, but not listening.
+class UnusedPort {
+public:
+    UnusedPort() : fd_(socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in in{};
+        in.sin_family = AF_INET;
+        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&in), sizeof in);
+        socklen_t length = sizeof in;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&in), &length);
+        port_ = ntohs(in.sin_port);
+    }
+    ~UnusedPort() { close(fd_); }
+    unsigned short port() const { return port_; }
+
+private:
+    int fd_;
+    unsigned short port_;
+};
+
+bool countsLine(const std::vector<std::string>& log, const std::string& text)
+{
+    for (const auto& line : log)
+        if (line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST(SessionClient, NeverConnectedRaisesNotConnected)
+{
+    UISessionClientBase client(6700, "localhost", 0, 0);
+    std::string reply;
+    try {
+        client.sendCommand("alarm leds", reply, nullptr);
+        FAIL() << "no exception";
+    } catch (const NotConnectedException& e) {
+        EXPECT_STREQ(e.what(), "Not Connected");
+    }
+}
+
+TEST(SessionClient, RefusedConnectRaisesNotConnected)
+{
+    UnusedPort unused;
+    UISessionClientBase client(unused.port(), "127.0.0.1", 0, 0);
+    EXPECT_THROW(client.connect(unused.port(), "127.0.0.1", nullptr), NotConnectedException);
+    std::string reply;
+    EXPECT_THROW(client.sendCommand("alarm leds", reply, nullptr), NotConnectedException);
+}
+
+TEST(SessionClient, RuntimeErrorHandlerDoesNotCatchIt)
+{
+    UISessionClientBase client(6700, "localhost", 0, 0);
+    std::string reply;
+    bool caughtAsRuntimeError = false, caughtAsItself = false;
+    try {
+        try {
+            client.sendCommand("alarm leds", reply, nullptr);
+        } catch (const std::exception&) {
+            caughtAsRuntimeError = true;
+        }
+    } catch (const NotConnectedException&) {
+        caughtAsItself = true;
+    }
+    EXPECT_FALSE(caughtAsRuntimeError);
+    EXPECT_TRUE(caughtAsItself);
+}
+
+TEST(SessionClient, ExchangesWithIdentityWordsInEitherByteOrder)
+{
+    for (int byteOrder : {0, 1}) {
+        ModemSimulator::Options options = SimulatorThread::portZero();
+        options.byteOrder = byteOrder;
+        SimulatorThread server(options);
+        UISessionClientBase client(server.port(), "localhost", 1234, -5);
+        ASSERT_EQ(client.connect(server.port(), "localhost", nullptr), 0);
+        std::string reply = "old";
+        EXPECT_TRUE(client.sendCommand("alarm leds", reply, nullptr));
+        EXPECT_EQ(reply, "LEDs Green,Off");
+        EXPECT_TRUE(countsLine(server.log(), "request 1 clientId=1234 clientTag=-5 text=\"alarm leds\""));
+    }
+}
+
+TEST(SessionClient, CommandIsSentUpToItsFirstNul)
+{
+    SimulatorThread server;
+    UISessionClientBase client(server.port(), "127.0.0.1", 0, 0);
+    client.connect(server.port(), "127.0.0.1", nullptr);
+    std::string reply;
+    client.sendCommand(std::string("alarm\0leds", 10), reply, nullptr);
+    EXPECT_TRUE(countsLine(server.log(), "text=\"alarm\""));
+}
+
+TEST(SessionClient, LongCommandArrivesWhole)
+{
+    SimulatorThread server;
+    UISessionClientBase client(server.port(), "127.0.0.1", 0, 0);
+    client.connect(server.port(), "127.0.0.1", nullptr);
+    const std::string command(200000, 'c');
+    std::string reply;
+    // The simulator names an unknown command in its refusal: all of it came.
+    EXPECT_FALSE(client.sendCommand(command, reply, nullptr));
+    EXPECT_EQ(reply, "unknown command: " + command);
+}
+
+struct ReplyCase {
+    const char* legend;
+    const char* directive;   // how the server answers the first request
+    bool raises;
+    bool result;
+    const char* reply;       // the reply string afterwards; it starts as "before"
+};
+
+class SessionClientReply : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(SessionClientReply, GivesTheOutcomeOfTheExchange)
+{
+    const ReplyCase& c = GetParam();
+    SimulatorThread server(SimulatorThread::firstAnswer(c.directive));
+    UISessionClientBase client(server.port(), "127.0.0.1", 0, 0);
+    client.connect(server.port(), "127.0.0.1", nullptr);
+    std::string reply = "before";
+    if (c.raises) {
+        EXPECT_THROW(client.sendCommand("alarm leds", reply, nullptr), NotConnectedException);
+    } else {
+        EXPECT_EQ(client.sendCommand("alarm leds", reply, nullptr), c.result);
+    }
+    EXPECT_EQ(reply, c.reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, SessionClientReply,
+    ::testing::Values(
+        ReplyCase{"success 1", "reply 1 LEDs Green", false, true, "LEDs Green"},
+        ReplyCase{"success 0 keeps the text", "reply 0 busy", false, false, "busy"},
+        ReplyCase{"any nonzero success", "reply 0x80000000 ok", false, true, "ok"},
+        ReplyCase{"server closed", "close", true, false, "before"},
+        ReplyCase{"server reset", "reset", true, false, "before"},
+        ReplyCase{"header cut short", "raw 00 00 00 close", true, false, "before"},
+        ReplyCase{"payloadLength 0", "raw 00000000 00000000", false, false, "before"},
+        ReplyCase{"payload cut short", "raw 00000000 00000020 00000000 close", false, false, "before"},
+        ReplyCase{"payload that does not decode", "raw 00000000 00000010 00000000 00000000 00000000 7fffffff",
+                  false, false, ""},
+        ReplyCase{"oversize, big-endian", "raw 00000000 00100001", true, false, "before"},
+        ReplyCase{"oversize, all ones, little-endian", "raw 01000000 ffffffff", true, false, "before"},
+        ReplyCase{"oversize, all ones, big-endian", "raw 00000000 ffffffff", true, false, "before"}),
+    ByLegend());
+
+TEST(SessionClient, OversizeReplyClosesTheConnection)
+{
+    SimulatorThread server(SimulatorThread::firstAnswer("raw 00000000 ffffffff"));
+    UISessionClientBase client(server.port(), "127.0.0.1", 0, 0);
+    client.connect(server.port(), "127.0.0.1", nullptr);
+    std::string reply;
+    EXPECT_THROW(client.sendCommand("alarm leds", reply, nullptr), NotConnectedException);
+    // Nothing of the unread payload is taken for a reply: the connection is gone.
+    EXPECT_THROW(client.sendCommand("alarm leds", reply, nullptr), NotConnectedException);
+    // connect brings the client back.
+    client.connect(server.port(), "127.0.0.1", nullptr);
+    EXPECT_TRUE(client.sendCommand("alarm leds", reply, nullptr));
+}
+
+TEST(SessionClient, ExchangeAfterAnUnreadablePayloadGoesOn)
+{
+    SimulatorThread server(SimulatorThread::firstAnswer("raw 00000000 00000000"));
+    UISessionClientBase client(server.port(), "127.0.0.1", 0, 0);
+    client.connect(server.port(), "127.0.0.1", nullptr);
+    std::string reply;
+    EXPECT_FALSE(client.sendCommand("alarm leds", reply, nullptr));
+    EXPECT_TRUE(client.sendCommand("alarm leds", reply, nullptr));
+    EXPECT_EQ(reply, "LEDs Green,Off");
+}
+
+TEST(SessionClient, FailedSecondConnectDropsTheFirstConnection)
+{
+    SimulatorThread server;
+    UnusedPort unused;
+    UISessionClientBase client(server.port(), "127.0.0.1", 0, 0);
+    client.connect(server.port(), "127.0.0.1", nullptr);
+    std::string reply;
+    ASSERT_TRUE(client.sendCommand("alarm leds", reply, nullptr));
+    EXPECT_THROW(client.connect(unused.port(), "127.0.0.1", nullptr), NotConnectedException);
+    EXPECT_THROW(client.sendCommand("alarm leds", reply, nullptr), NotConnectedException);
+}
+
+TEST(SessionClient, ServerGoneMidRunRaisesAtTheNextExchange)
+{
+    auto options = SimulatorThread::portZero();
+    options.script[2] = ModemSimulator::parseAction("close");
+    SimulatorThread server(options);
+    UISessionClientBase client(server.port(), "127.0.0.1", 0, 0);
+    client.connect(server.port(), "127.0.0.1", nullptr);
+    std::string reply;
+    EXPECT_TRUE(client.sendCommand("alarm leds", reply, nullptr));
+    EXPECT_THROW(client.sendCommand("alarm leds", reply, nullptr), NotConnectedException);
+    // The server has reset nothing; the peer has gone: sending again must fail, not kill us.
+    EXPECT_THROW(client.sendCommand("alarm leds", reply, nullptr), NotConnectedException);
+}
+
+}  // namespace
