@@ -1,10 +1,10 @@
 // The patterngen program as a whole, started as a process in a private network
 // namespace where "hdlc0" is a tap interface that the test creates (or not).
 
+#include "Legend.h"
 #include "Netns.h"
 #include "Process.h"
 #include "Tap.h"
-#include "TestName.h"
 #include "TestPacket.h"
 
 #include <array>
@@ -205,10 +205,7 @@ TEST_P(Program, PacketsOrReports)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Program, testing::ValuesIn(programCases),
-                         [](const testing::TestParamInfo<ProgramCase>& info) {
-                             return testName(info.param.legend);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, Program, testing::ValuesIn(programCases), ByLegend());
 
 // Attempts on a missing interface are reported one line each and still
 // advance the counter; once the interface is there and up, packets flow

@@ -3,13 +3,12 @@
 
 #include "send_raw_packet.h"
 
+#include "Legend.h"
 #include "Netns.h"
 #include "Tap.h"
-#include "TestName.h"
 #include "TestPacket.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
@@ -154,9 +153,6 @@ TEST_P(SendRawPacket, ResultReportAndWire)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SendRawPacket, testing::ValuesIn(sendCases),
-                         [](const testing::TestParamInfo<SendCase>& info) {
-                             return testName(info.param.legend);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, SendRawPacket, testing::ValuesIn(sendCases), ByLegend());
 
 }  // namespace
