@@ -1,0 +1,38 @@
+# Builds for the target: 32-bit big-endian PowerPC Linux, with Debian's cross
+# compiler, against the ACE that scripts/build-ace-target builds. Programs and
+# tests run here under the user-mode emulator.
+#   cmake -S . -B build/target -DCMAKE_TOOLCHAIN_FILE=cmake/powerpc-linux-gnu.cmake \
+#         -DTARGET_ACE_PREFIX=$(scripts/build-ace-target)
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR powerpc)
+
+set(CMAKE_C_COMPILER powerpc-linux-gnu-gcc)
+set(CMAKE_CXX_COMPILER powerpc-linux-gnu-g++)
+
+# The ACE built for the target; scripts/build-ace-target uses the same default.
+set(TARGET_ACE_PREFIX "$ENV{TARGET_ACE_PREFIX}" CACHE PATH
+    "prefix of the ACE built for the target (printed by scripts/build-ace-target)")
+if(NOT TARGET_ACE_PREFIX)
+  set(TARGET_ACE_PREFIX /var/cache/pointlink-target/ace CACHE PATH "" FORCE)
+endif()
+
+# Libraries and headers are looked for only in the cross C library's root and
+# in the target ACE's prefix (a root too, or its library would be looked for
+# below the cross root); programs (tools of the build) on this machine only.
+set(CMAKE_FIND_ROOT_PATH /usr/powerpc-linux-gnu ${TARGET_ACE_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# pkg-config must find the target's ACE and never the native one.
+set(ENV{PKG_CONFIG_LIBDIR} "${TARGET_ACE_PREFIX}/lib/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
+set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
+
+# The kernel here runs no PowerPC program by itself, so ctest, the test
+# discovery and the tests' own program starts put the emulator in front; -L
+# makes it load the target's dynamic loader and libraries from the cross root.
+# An absolute path, because the tests start it with execv, which searches no PATH.
+find_program(TARGET_EMULATOR qemu-ppc-static PATHS /usr/bin REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+set(CMAKE_CROSSCOMPILING_EMULATOR "${TARGET_EMULATOR};-L;/usr/powerpc-linux-gnu")
