@@ -13,12 +13,13 @@
 namespace {
 
 const char usage[] =
-    "Usage: modem-sim [-p PORT] [-l] [-s SCRIPT] [--leds TEXT]\n"
+    "Usage: modem-sim [-p PORT] [-l] [-s SCRIPT] [--leds TEXT] [--step]\n"
     "Answers UI session requests on PORT (default 6700) of 127.0.0.1 and ::1.\n"
     "  -p, --port PORT      port to listen on; 0 takes a free one\n"
     "  -l, --little-endian  answer in little-endian byte order (default big-endian)\n"
     "  -s, --script FILE    directives by request number, one \"NUMBER DIRECTIVE\" a line\n"
     "      --leds TEXT      the answer to \"alarm leds\" at start (default \"LEDs Green,Off\")\n"
+    "      --step           hold each request until a line is typed: \"next\" or a directive\n"
     "  -h, --help           this text\n"
     "Directives, in a script or typed on standard input (typed ones act on the next request):\n"
     "  leds TEXT            from then on \"alarm leds\" answers TEXT (typed: at once)\n"
@@ -51,11 +52,12 @@ int main(int argc, char* argv[])
 {
     ModemSimulator::Options options;
     std::string scriptFile;
-    enum { ledsOption = 256 };
+    enum { ledsOption = 256, stepOption };
     const option longOptions[] = {{"port", required_argument, nullptr, 'p'},
                                   {"little-endian", no_argument, nullptr, 'l'},
                                   {"script", required_argument, nullptr, 's'},
                                   {"leds", required_argument, nullptr, ledsOption},
+                                  {"step", no_argument, nullptr, stepOption},
                                   {"help", no_argument, nullptr, 'h'},
                                   {nullptr, 0, nullptr, 0}};
     opterr = 0;
@@ -74,6 +76,9 @@ int main(int argc, char* argv[])
             break;
         case ledsOption:
             options.leds = optarg;
+            break;
+        case stepOption:
+            options.step = true;
             break;
         case 'h':
             std::fputs(usage, stdout);

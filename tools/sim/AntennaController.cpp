@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -81,7 +82,18 @@ bool AntennaController::readLine(std::string& line, int timeoutMs)
             continue;
         }
         received_.append(buffer, size_t(n));
+        acknowledgeAtOnce();
     }
+}
+
+// The bridge's socket holds back a small line while its previous one is not
+// yet acknowledged (Nagle), and a delayed acknowledgement would hold the next
+// status line for tens of milliseconds. Acknowledging what has been read at
+// once lets every line leave the bridge the moment it is sent.
+void AntennaController::acknowledgeAtOnce()
+{
+    int on = 1;
+    setsockopt(connection_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
 void AntennaController::send(const std::string& text)

@@ -37,6 +37,8 @@ public:
     void reset();
 
 private:
+    void acknowledgeAtOnce();
+
     int listener_ = -1;
     int connection_ = -1;
     unsigned short port_ = 0;

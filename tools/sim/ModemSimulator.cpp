@@ -236,8 +236,10 @@ void ModemSimulator::run(int input, const std::function<void(const std::string&)
         fds.push_back({input, POLLIN, 0});   // poll skips a negative descriptor
         for (int fd : listeners_)
             fds.push_back({fd, POLLIN, 0});
-        for (Connection* c : connections_)
-            fds.push_back({c->fd, POLLIN, 0});
+        // A held request is answered first: until then nothing more is read.
+        if (!held_)
+            for (Connection* c : connections_)
+                fds.push_back({c->fd, POLLIN, 0});
         if (poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -261,13 +263,8 @@ void ModemSimulator::run(int input, const std::function<void(const std::string&)
             for (Connection* candidate : connections_)
                 if (candidate->fd == fds[i].fd)
                     c = candidate;
-            if (c && !serve(*c)) {
-                if (c->fd >= 0)
-                    close(c->fd);
-                connections_.erase(std::find(connections_.begin(), connections_.end(), c));
-                delete c;
-                log_("connection closed");
-            }
+            if (c && !serve(*c))
+                drop(c);
         }
     }
 }
@@ -295,6 +292,11 @@ void ModemSimulator::readInput(int input)
         if (line.empty())
             continue;
         try {
+            if (line == "next") {
+                if (held_)
+                    releaseHeld();
+                continue;
+            }
             Action action = parseAction(line);
             if (action.kind == Action::Leds) {
                 options_.leds = action.text;
@@ -303,6 +305,8 @@ void ModemSimulator::readInput(int input)
                 typed_ = action;
                 log_("next request: " + line);
             }
+            if (held_)
+                releaseHeld();
         } catch (const std::invalid_argument& e) {
             log_(std::string("ignored: ") + e.what());
         }
@@ -318,8 +322,13 @@ bool ModemSimulator::serve(Connection& connection)
     if (n <= 0)
         return false;
     connection.frame.append(buffer, size_t(n));
+    return answerWhole(connection);
+}
+
+bool ModemSimulator::answerWhole(Connection& connection)
+{
     // Several requests may arrive together; answer each whole one in turn.
-    while (connection.frame.size() >= SessionFrame::headerSize) {
+    while (!held_ && connection.frame.size() >= SessionFrame::headerSize) {
         ACE_Message_Block header(SessionFrame::headerSize);
         header.copy(connection.frame.data(), SessionFrame::headerSize);
         int byteOrder;
@@ -332,33 +341,63 @@ bool ModemSimulator::serve(Connection& connection)
         size_t size = SessionFrame::headerSize + payloadLength;
         if (connection.frame.size() < size)
             return true;
-        std::string request = connection.frame.substr(0, size);
+        Request request = receive(connection.frame.substr(0, size));
         connection.frame.erase(0, size);
-        answer(connection, request);
+        if (options_.step) {
+            held_ = Held{connection.fd, request};
+            return true;
+        }
+        respond(connection, request);
         if (connection.fd < 0)
             return false;
     }
     return true;
 }
 
-void ModemSimulator::answer(Connection& connection, const std::string& request)
+ModemSimulator::Request ModemSimulator::receive(const std::string& frame)
 {
-    ACE_Message_Block block(request.size() + 16);
-    block.copy(request.data(), request.size());
+    ACE_Message_Block block(frame.size() + 16);
+    block.copy(frame.data(), frame.size());
     int byteOrder;
     ACE_CDR::ULong payloadLength;
     SessionFrame::decodeHeader(block, byteOrder, payloadLength);
-    SessionMessage message;
-    bool decoded = SessionFrame::decodePayload(block, byteOrder, message);
-    const std::string text = message.text.c_str();
+    Request request;
+    request.decoded = SessionFrame::decodePayload(block, byteOrder, request.message);
+    request.number = ++requests_;
+    log_("request " + std::to_string(request.number) + " clientId=" + std::to_string(request.message.clientId) +
+         " clientTag=" + std::to_string(request.message.clientTag) +
+         (request.decoded ? " text=" + quoted(request.message.text.c_str()) : " undecodable"));
+    return request;
+}
 
-    ++requests_;
-    log_("request " + std::to_string(requests_) + " clientId=" + std::to_string(message.clientId) +
-         " clientTag=" + std::to_string(message.clientTag) +
-         (decoded ? " text=" + quoted(text) : " undecodable"));
+void ModemSimulator::releaseHeld()
+{
+    Held held = *held_;
+    held_.reset();
+    auto found = std::find_if(connections_.begin(), connections_.end(),
+                              [&](const Connection* c) { return c->fd == held.fd; });
+    if (found == connections_.end())
+        return;
+    Connection* connection = *found;
+    respond(*connection, held.request);
+    if (connection->fd < 0 || !answerWhole(*connection))
+        drop(connection);
+}
 
+void ModemSimulator::drop(Connection* connection)
+{
+    if (connection->fd >= 0)
+        close(connection->fd);
+    connections_.erase(std::find(connections_.begin(), connections_.end(), connection));
+    delete connection;
+    log_("connection closed");
+}
+
+void ModemSimulator::respond(Connection& connection, const Request& request)
+{
+    const std::string text = request.message.text.c_str();
     std::optional<Action> action;
-    auto scripted = options_.script.find(requests_);
+    auto scripted = options_.script.find(request.number);
     if (scripted != options_.script.end())
         action = scripted->second;
     if (typed_) {
@@ -371,8 +410,8 @@ void ModemSimulator::answer(Connection& connection, const std::string& request)
     }
 
     SessionMessage reply;
-    reply.clientId = message.clientId;
-    reply.clientTag = message.clientTag;
+    reply.clientId = request.message.clientId;
+    reply.clientTag = request.message.clientTag;
     if (!action) {
         if (text == "alarm leds") {
             reply.text = options_.leds.c_str();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <ace/CDR_Base.h>
+#include "SessionMessage.h"
 
 #include <functional>
 #include <optional>
@@ -34,10 +34,14 @@ public:
         int byteOrder = 0;            // ACE_CDR byte order of the replies: 0 big-endian
         std::string leds = "LEDs Green,Off";
         std::map<unsigned long, Action> script;   // by request number, from 1
+        // Holds each request until a line comes on the input ("next", or a
+        // directive for it), so that a test decides when a client goes on.
+        bool step = false;
     };
 
     // Parses one directive, as typed or as a script line without its number:
     // "leds TEXT", "reply SUCCESS TEXT", "raw HEX... [close]", "close", "reset".
+    // Typed, "next" also releases a held request.
     // Throws std::invalid_argument with a message for a line it cannot read.
     static Action parseAction(const std::string& line);
     // Reads a script: one "NUMBER DIRECTIVE" a line; '#' starts a comment.
@@ -60,9 +64,22 @@ public:
 
 private:
     struct Connection;
+    struct Request {
+        unsigned long number = 0;
+        SessionMessage message;
+        bool decoded = false;
+    };
+    struct Held {
+        int fd;
+        Request request;
+    };
     void accept(int listener);
-    bool serve(Connection& connection);   // false when it is to be closed
-    void answer(Connection& connection, const std::string& request);
+    bool serve(Connection& connection);         // false when it is to be closed
+    bool answerWhole(Connection& connection);   // the whole requests received
+    Request receive(const std::string& frame);  // decodes and logs a request
+    void respond(Connection& connection, const Request& request);
+    void releaseHeld();
+    void drop(Connection* connection);
     void readInput(int input);
 
     Options options_;
@@ -72,6 +89,7 @@ private:
     int wake_[2] = {-1, -1};   // stop() writes here
     unsigned long requests_ = 0;
     std::optional<Action> typed_;   // a directive typed for the next request
+    std::optional<Held> held_;      // in step mode, the request not answered yet
     std::string inputBuffer_;
     std::function<void(const std::string&)> log_;
 };

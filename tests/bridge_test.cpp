@@ -1,0 +1,304 @@
+// pointlink as a process, against the UI session simulator and a controller
+// played by the test, each test in a private network namespace.
+#include "BridgeHarness.h"
+#include "Legend.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const Lines identification = {"I Verimond Z-Tarn"};
+const Lines green = {"L 1 1"};
+const Lines red = {"L 0 1"};
+const Lines none = {};
+
+// A listener on the UI session port that only tells whether anyone knocked:
+// a connection is complete in the kernel before the connecting side goes on.
+class SessionPortWatch {
+public:
+    SessionPortWatch()
+    {
+        v4_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in in{};
+        in.sin_family = AF_INET;
+        in.sin_port = htons(6700);
+        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(v4_, reinterpret_cast<sockaddr*>(&in), sizeof in);
+        listen(v4_, 4);
+        v6_ = socket(AF_INET6, SOCK_STREAM, 0);
+        sockaddr_in6 in6{};
+        in6.sin6_family = AF_INET6;
+        in6.sin6_port = htons(6700);
+        in6.sin6_addr = in6addr_loopback;
+        int on = 1;
+        setsockopt(v6_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        bind(v6_, reinterpret_cast<sockaddr*>(&in6), sizeof in6);
+        listen(v6_, 4);
+    }
+    ~SessionPortWatch()
+    {
+        close(v4_);
+        close(v6_);
+    }
+    bool knocked() const { return pending(v4_) || pending(v6_); }
+    static bool pending(int fd)
+    {
+        pollfd p{fd, POLLIN, 0};
+        return poll(&p, 1, 0) > 0;
+    }
+
+private:
+    int v4_, v6_;
+};
+
+TEST(BridgeStart, UsageWithFewerThanTwoArgumentsContactsNobody)
+{
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"127.0.0.1"}}) {
+        BridgeHarness bridge;
+        SessionPortWatch session;
+        Process pointlink("pointlink", arguments);
+        EXPECT_EQ(pointlink.wait(), 255);
+        EXPECT_EQ(pointlink.output(), "Usage: pointlink <ip addr> <port>\n");
+        EXPECT_EQ(pointlink.errors(), "");
+        EXPECT_FALSE(session.knocked());
+        EXPECT_FALSE(SessionPortWatch::pending(bridge.controller().listener()));
+    }
+}
+
+TEST(BridgeStart, NoSessionServerEndsWithStatusOneAndSilence)
+{
+    BridgeHarness bridge;
+    Process pointlink("pointlink", bridge.controllerArguments());
+    EXPECT_EQ(pointlink.wait(), 1);
+    EXPECT_EQ(pointlink.output(), "");
+    EXPECT_EQ(pointlink.errors(), "");
+    EXPECT_FALSE(SessionPortWatch::pending(bridge.controller().listener()));
+}
+
+struct AddressCase {
+    const char* legend;
+    std::string address;   // "" is the controller's own
+    std::string port;      // "" is the controller's own; "+65536" adds that to it
+    bool connects;
+};
+
+class BridgeControllerAddress : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(BridgeControllerAddress, ConnectsOrSaysWhyNot)
+{
+    const AddressCase& c = GetParam();
+    BridgeHarness bridge;
+    bridge.startModemSim();
+    std::string address = c.address.empty() ? "127.0.0.1" : c.address;
+    std::string port = std::to_string(bridge.controller().port());
+    if (c.port == "+65536")
+        port = std::to_string(bridge.controller().port() + 65536);
+    else if (!c.port.empty())
+        port = c.port;
+    if (c.connects) {
+        bridge.startPointlink({address, port});
+        bridge.cycle("x");
+        EXPECT_EQ(bridge.linesOf(0), identification);
+    } else {
+        Process pointlink("pointlink", {address, port});
+        EXPECT_EQ(pointlink.wait(), 255);
+        EXPECT_EQ(pointlink.errors(), "Cannot connect to " + address + ":" + port + "\n");
+        EXPECT_EQ(pointlink.output(), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, BridgeControllerAddress,
+    ::testing::Values(AddressCase{"a host name is not looked up", "localhost", "", false},
+                      AddressCase{"an address that is no address", "127.0.0.1.5", "", false},
+                      AddressCase{"a port that is no number", "", "http", false},
+                      AddressCase{"nothing listening", "", "1", false},
+                      AddressCase{"a port above 16 bits keeps its low 16 bits", "", "+65536", true},
+                      AddressCase{"a third argument is ignored", "", "", true}),
+    ByLegend());
+
+TEST(Bridge, IdentifiesThenReportsEveryCycleWhileTheControllerIsSilent)
+{
+    BridgeHarness bridge;
+    bridge.startModemSim();
+    bridge.startPointlink();
+    bridge.cycle("");
+    bridge.cycle("");
+    bridge.cycle("");
+    EXPECT_EQ(bridge.linesOf(0), identification);
+    EXPECT_EQ(bridge.linesOf(1), green);
+    EXPECT_EQ(bridge.linesOf(2), green);
+}
+
+// One cycle of a reporting case: the chunk the controller sends so that it
+// arrives in that cycle, and the lines expected from the cycle.
+struct Step {
+    std::string chunk;
+    Lines lines;
+};
+
+struct ReportingCase {
+    const char* legend;
+    std::string script;   // the simulator's directives by request (= cycle) number
+    std::vector<Step> steps;   // cycles 1, 2, ...
+};
+
+class BridgeReporting : public ::testing::TestWithParam<ReportingCase> {};
+
+TEST_P(BridgeReporting, SendsStatusLinesByTheRule)
+{
+    const ReportingCase& c = GetParam();
+    BridgeHarness bridge;
+    bridge.startModemSim(c.script);
+    bridge.startPointlink();
+    for (const Step& step : c.steps)
+        bridge.cycle(step.chunk.empty() ? "x" : step.chunk);
+    bridge.cycle("x");
+    for (size_t k = 0; k < c.steps.size(); ++k)
+        EXPECT_EQ(bridge.linesOf(k + 1), c.steps[k].lines) << "cycle " << k + 1 << ", chunk '" << c.steps[k].chunk << "'";
+}
+
+const Step x{"x", green};      // any other text: a cycle with the interval at 1
+const Step quiet{"x", none};   // a cycle that reports nothing
+
+INSTANTIATE_TEST_SUITE_P(
+    Rule, BridgeReporting,
+    ::testing::Values(
+        ReportingCase{"first cycle reports, then every cycle", "", {x, x, x}},
+        ReportingCase{"a 0 reports only changes", "6 leds LEDs Red,Off\n8 leds LEDs Green",
+                      {x, {"a 0", none}, quiet, quiet, quiet, {"x", red}, quiet, {"x", green}, quiet}},
+        ReportingCase{"a 5 reports in the fifth cycle counting its own, then every fifth", "",
+                      {x, {"a 5\n", none}, quiet, quiet, quiet, {"x", green}, quiet, quiet, quiet, quiet, {"x", green}}},
+        ReportingCase{"a change between restarts the count", "5 leds LEDs Red",
+                      {x, {"a 5", none}, quiet, quiet, {"x", red}, quiet, quiet, quiet, quiet, {"x", red}}},
+        ReportingCase{"a 1 reports in the very cycle", "", {x, {"a 0", none}, quiet, {"a 1", green}, x}},
+        ReportingCase{"a -1 is the largest interval", "", {x, {"a -1", none}, quiet, quiet, quiet, quiet, quiet}},
+        ReportingCase{"A 5 is no command", "", {x, {"A 5", green}, x}},
+        ReportingCase{"ab 5 is no command", "", {x, {"ab 5", green}, x}},
+        ReportingCase{"x a 5 is no command", "", {x, {"x a 5", green}, x}},
+        ReportingCase{"a without a number is no command", "", {x, {"a\n", green}, x}},
+        ReportingCase{"a long word beginning with a is no command", "", {x, {"abcdefgh 0", green}, x}},
+        ReportingCase{"blanks before and text after count for nothing", "", {x, {" \t a 0 and more text\n", none}, quiet}},
+        ReportingCase{"only the first command of a chunk counts", "",
+                      {x, {"a 5\na 7\n", none}, quiet, quiet, quiet, {"x", green}}},
+        ReportingCase{"a command split across reads is lost", "", {x, {"a 0", none}, {"a", quiet.lines}, {" 1", none}, quiet}},
+        ReportingCase{"a status that flaps reports each change", "3 leds LEDs Red\n4 leds LEDs Green\n5 leds LEDs Red",
+                      {x, {"a 0", none}, {"x", red}, {"x", green}, {"x", red}, quiet}}),
+    ByLegend());
+
+struct ReplyCase {
+    const char* legend;
+    std::string directive;   // the simulator's answer to "alarm leds"
+    int status;
+};
+
+// All replies in one run: request k is answered by row k, and with the
+// interval at 1 every cycle reports the status it found.
+TEST(Bridge, AlarmLedsRepliesGiveTheStatus)
+{
+    const std::vector<ReplyCase> replies = {
+        {"second word Green", "reply 1 LEDs Green,Off", 1},
+        {"comma separates words", "reply 1 LEDs,Green", 1},
+        {"white space runs", "reply 1 LEDs \t  Green", 1},
+        {"success word not looked at", "reply 0 LEDs Green", 1},
+        {"Green alone", "reply 1 Green", 0},
+        {"Green first", "reply 1 Green Off", 0},
+        {"case matters", "reply 1 LEDs green", 0},
+        {"punctuation sticks to the word", "reply 1 LEDs Green;", 0},
+        {"a longer word", "reply 1 LEDs Greenish", 0},
+        {"empty reply", "reply 1", 0},
+        {"payload that does not decode", "raw 00000000 00000010 00000000 00000000 00000000 7fffffff", 0},
+        {"payloadLength 0", "raw 00000000 00000000", 0},
+        {"back to Green", "reply 1 A Green B", 1},
+    };
+    std::string script;
+    for (size_t k = 0; k < replies.size(); ++k)
+        script += std::to_string(k + 1) + " " + replies[k].directive + "\n";
+    BridgeHarness bridge;
+    bridge.startModemSim(script);
+    bridge.startPointlink();
+    for (size_t k = 0; k <= replies.size(); ++k)
+        bridge.cycle("x");
+    for (size_t k = 0; k < replies.size(); ++k)
+        EXPECT_EQ(bridge.linesOf(k + 1), Lines{"L " + std::to_string(replies[k].status) + " 1"}) << replies[k].legend;
+}
+
+TEST(Bridge, MoreThan999OctetsAreReadAsSeveralChunks)
+{
+    BridgeHarness bridge;
+    bridge.startModemSim();
+    bridge.startPointlink();
+    bridge.cycle("x");
+    // The second read begins at octet 999 with an interval command.
+    std::string text = std::string(999, 'x') + "a 0 " + std::string(1200, 'y');
+    bridge.cycle(text);
+    bridge.cycle("");   // the rest is still there: these cycles do not wait
+    bridge.cycle("");
+    bridge.cycle("x");
+    EXPECT_EQ(bridge.linesOf(2), green);
+    EXPECT_EQ(bridge.linesOf(3), none);
+    EXPECT_EQ(bridge.linesOf(4), none);
+}
+
+TEST(BridgeEnd, ControllerCloseEndsWithStatusZeroAndClosesTheSession)
+{
+    BridgeHarness bridge;
+    bridge.startModemSim();
+    bridge.startPointlink();
+    bridge.cycle("x");
+    bridge.controller().close();
+    EXPECT_EQ(bridge.awaitEnd(), 0);
+    EXPECT_EQ(bridge.pointlink().errors(), "Client close\n");
+}
+
+TEST(BridgeEnd, UrgentDataEndsWithoutReadingTheOrdinaryData)
+{
+    BridgeHarness bridge;
+    bridge.startModemSim();
+    bridge.startPointlink();
+    bridge.cycle("x");
+    bridge.controller().send("a 0\n");
+    bridge.controller().sendUrgent();
+    EXPECT_EQ(bridge.awaitEnd(), 0);
+    EXPECT_EQ(bridge.pointlink().errors(), "Exception close\n");
+    // The cycle that saw both ended before its probe.
+    EXPECT_EQ(bridge.lastRequest(), 1u);
+}
+
+TEST(BridgeEnd, SessionLostMidRunEndsWithStatusOne)
+{
+    BridgeHarness bridge;
+    bridge.startModemSim("3 close");
+    bridge.startPointlink();
+    bridge.cycle("x");
+    bridge.cycle("x");
+    bridge.cycle("x");
+    EXPECT_EQ(bridge.awaitEnd(), 1);   // request 3 is answered by closing the connection
+    EXPECT_EQ(bridge.pointlink().errors(), "Session close\n");
+    std::string line;
+    bridge.controller().readLine(line, 0);   // the line of cycle 2, if not read yet
+    EXPECT_FALSE(bridge.controller().readLine(line, -1)) << "a line after the session was lost: " << line;
+}
+
+TEST(BridgeEnd, ControllerResetDoesNotKillThroughABrokenPipe)
+{
+    BridgeHarness bridge;
+    bridge.startModemSim();
+    bridge.startPointlink();
+    bridge.cycle("x");
+    bridge.cycle("x");
+    bridge.controller().reset();
+    // The cycles after the reset send to a connection that is gone; the bridge
+    // must notice the close, not die of SIGPIPE (status 141).
+    EXPECT_EQ(bridge.awaitEnd(), 0);
+    EXPECT_EQ(bridge.pointlink().errors(), "Client close\n");
+}
+
+}  // namespace
