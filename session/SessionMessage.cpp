@@ -63,14 +63,25 @@ ACE_CDR::Boolean operator>>(ACE_InputCDR& in, SessionMessage& message)
 
 namespace SessionFrame {
 
+namespace {
+// ACE skips padding octets without writing them: zeroed, they carry no stale
+// memory onto the wire.
+void zeroFirstBuffer(ACE_OutputCDR& out)
+{
+    std::memset(out.current()->wr_ptr(), 0, out.current()->space());
+}
+}
+
 PayloadStream::PayloadStream(int byteOrder)
     : ACE_OutputCDR(size_t(0), byteOrder, nullptr, nullptr, nullptr, memcpyTradeoff, giopMajor, giopMinor)
 {
+    zeroFirstBuffer(*this);
 }
 
 HeaderStream::HeaderStream(int byteOrder)
     : ACE_OutputCDR(size_t(16), byteOrder, nullptr, nullptr, nullptr, memcpyTradeoff, giopMajor, giopMinor)
 {
+    zeroFirstBuffer(*this);
 }
 
 bool encode(const SessionMessage& message, HeaderStream& header, PayloadStream& payload)
