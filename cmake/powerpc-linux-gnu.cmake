@@ -15,6 +15,9 @@ set(TARGET_ACE_PREFIX "$ENV{TARGET_ACE_PREFIX}" CACHE PATH
 if(NOT TARGET_ACE_PREFIX)
   set(TARGET_ACE_PREFIX /var/cache/pointlink-target/ace CACHE PATH "" FORCE)
 endif()
+if(NOT EXISTS ${TARGET_ACE_PREFIX}/lib/pkgconfig/ACE.pc)
+  message(FATAL_ERROR "no ACE for the target in ${TARGET_ACE_PREFIX}: run scripts/build-ace-target")
+endif()
 
 # Libraries and headers are looked for only in the cross C library's root and
 # in the target ACE's prefix (a root too, or its library would be looked for
