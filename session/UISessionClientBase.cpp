@@ -3,9 +3,12 @@
 #include "SessionMessage.h"
 
 #include <ace/ACE.h>
+#include <ace/Get_Opt.h>
+#include <ace/OS_NS_stdlib.h>
 #include <ace/SOCK_Connector.h>
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -72,6 +75,14 @@ UISessionClientBase::UISessionClientBase(u_short port, std::string host, ACE_INT
 {
 }
 
+UISessionClientBase::UISessionClientBase(u_short port, std::string host, std::string clientName,
+                                         ACE_INT32 clientTag)
+    : UISessionClientBase(port, std::move(host),
+                          ACE_INT32(ACE::hash_pjw(clientName.c_str(), std::strlen(clientName.c_str()))),
+                          clientTag)
+{
+}
+
 UISessionClientBase::~UISessionClientBase()
 {
     stream.close();
@@ -85,6 +96,30 @@ int UISessionClientBase::connect(u_short port, std::string host, const ACE_Time_
     if (connector.connect(stream, serverAddr, timeout, ACE_Addr::sap_any, 0, 0, 0, 0) == -1)
         throw NotConnectedException();
     return 0;
+}
+
+int UISessionClientBase::connect(int argc, char* argv[])
+{
+    int port = 6700;
+    std::string host = "localhost";
+    // ACE's defaults: the program name skipped, no error messages, options
+    // taken wherever they stand.
+    ACE_Get_Opt options(argc, argv, ACE_TEXT("a:p:"));
+    for (int option; (option = options()) != EOF;) {
+        if (option == 'a')
+            host = options.opt_arg();
+        else if (option == 'p')
+            port = ACE_OS::atoi(options.opt_arg());
+    }
+    return connect(static_cast<u_short>(port), host, nullptr);
+}
+
+std::string UISessionClientBase::query(const std::string& command)
+{
+    std::string reply;
+    if (sendCommand(command, reply, nullptr))
+        return reply;
+    return "!" + reply;
 }
 
 bool UISessionClientBase::sendCommand(std::string command, std::string& reply,

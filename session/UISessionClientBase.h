@@ -25,6 +25,9 @@ class UISessionClientBase {
 public:
     // Does not connect: the host is resolved now, the connection made by connect().
     UISessionClientBase(u_short port, std::string host, ACE_INT32 clientId, ACE_INT32 clientTag);
+    // The same, with clientId the PJW hash (ACE::hash_pjw) of the name up to
+    // its first NUL, so that the server can tell programs apart by name.
+    UISessionClientBase(u_short port, std::string host, std::string clientName, ACE_INT32 clientTag);
     virtual ~UISessionClientBase();   // closes the connection
 
     UISessionClientBase(const UISessionClientBase&) = delete;
@@ -35,10 +38,21 @@ public:
     // raises NotConnectedException.
     int connect(u_short port, std::string host, const ACE_Time_Value* timeout);
 
+    // Connects to the server that a program's command line names: -a HOST and
+    // -p PORT (the value joined or as the next argument, anywhere among the
+    // arguments; the last one counts), otherwise port 6700 of "localhost".
+    // Other arguments are passed over; argv may be reordered, options first.
+    int connect(int argc, char* argv[]);
+
     // Sends the command (up to its first NUL), waits for the reply and puts its
     // text into reply. True when the server reports success. The timeout limits
     // the send and the wait for the reply's header; null means no limit.
     bool sendCommand(std::string command, std::string& reply, const ACE_Time_Value* timeout);
+
+    // Sends the command and returns the reply text, with a "!" in front when
+    // the command failed. A successful reply that itself begins with "!"
+    // cannot be told from a failure by its text.
+    std::string query(const std::string& command);
 
 private:
     ACE_INT32 clientId;

@@ -13,11 +13,12 @@
 namespace {
 
 const char usage[] =
-    "Usage: modem-sim [-p PORT] [-l] [-s SCRIPT] [--leds TEXT] [--step]\n"
+    "Usage: modem-sim [-p PORT] [-l] [-s SCRIPT] [-t TABLE] [--leds TEXT] [--step]\n"
     "Answers UI session requests on PORT (default 6700) of 127.0.0.1 and ::1.\n"
     "  -p, --port PORT      port to listen on; 0 takes a free one\n"
     "  -l, --little-endian  answer in little-endian byte order (default big-endian)\n"
     "  -s, --script FILE    directives by request number, one \"NUMBER DIRECTIVE\" a line\n"
+    "  -t, --table FILE     answers to other commands, one \"COMMAND | SUCCESS | REPLY\" a line\n"
     "      --leds TEXT      the answer to \"alarm leds\" at start (default \"LEDs Green,Off\")\n"
     "      --step           hold each request until a line is typed: \"next\" or a directive\n"
     "  -h, --help           this text\n"
@@ -46,23 +47,34 @@ bool readPort(const char* text, unsigned short& port)
     return true;
 }
 
+std::string fileText(const std::string& path)
+{
+    std::ifstream file(path);
+    if (!file)
+        throw std::runtime_error("cannot read " + path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
 {
     ModemSimulator::Options options;
-    std::string scriptFile;
+    std::string scriptFile, tableFile;
     enum { ledsOption = 256, stepOption };
     const option longOptions[] = {{"port", required_argument, nullptr, 'p'},
                                   {"little-endian", no_argument, nullptr, 'l'},
                                   {"script", required_argument, nullptr, 's'},
+                                  {"table", required_argument, nullptr, 't'},
                                   {"leds", required_argument, nullptr, ledsOption},
                                   {"step", no_argument, nullptr, stepOption},
                                   {"help", no_argument, nullptr, 'h'},
                                   {nullptr, 0, nullptr, 0}};
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":p:ls:h", longOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":p:ls:t:h", longOptions, nullptr)) != -1) {
         switch (c) {
         case 'p':
             if (!readPort(optarg, options.port))
@@ -73,6 +85,9 @@ int main(int argc, char* argv[])
             break;
         case 's':
             scriptFile = optarg;
+            break;
+        case 't':
+            tableFile = optarg;
             break;
         case ledsOption:
             options.leds = optarg;
@@ -93,14 +108,10 @@ int main(int argc, char* argv[])
         return usageError(std::string("unexpected argument: ") + argv[optind]);
 
     try {
-        if (!scriptFile.empty()) {
-            std::ifstream file(scriptFile);
-            if (!file)
-                throw std::runtime_error("cannot read " + scriptFile);
-            std::stringstream text;
-            text << file.rdbuf();
-            options.script = ModemSimulator::parseScript(text.str());
-        }
+        if (!scriptFile.empty())
+            options.script = ModemSimulator::parseScript(fileText(scriptFile));
+        if (!tableFile.empty())
+            options.table = ModemSimulator::parseTable(fileText(tableFile));
         ModemSimulator simulator(options);
         simulator.run(0, [](const std::string& line) {
             std::printf("%s\n", line.c_str());

@@ -193,6 +193,31 @@ std::map<unsigned long, ModemSimulator::Action> ModemSimulator::parseScript(cons
     return script;
 }
 
+std::map<std::string, ModemSimulator::Action> ModemSimulator::parseTable(const std::string& text)
+{
+    std::map<std::string, Action> table;
+    std::istringstream lines(text);
+    std::string line;
+    for (unsigned lineNumber = 1; std::getline(lines, line); ++lineNumber) {
+        if (trimmed(line).empty() || trimmed(line)[0] == '#')
+            continue;
+        size_t first = line.find('|');
+        size_t second = first == std::string::npos ? first : line.find('|', first + 1);
+        if (second == std::string::npos)
+            throw std::invalid_argument("line " + std::to_string(lineNumber) + ": wants COMMAND | SUCCESS | REPLY");
+        Action answer;
+        answer.kind = Action::Reply;
+        try {
+            answer.success = ACE_CDR::ULong(std::stoul(trimmed(line.substr(first + 1, second - first - 1)), nullptr, 0));
+        } catch (const std::exception&) {
+            throw std::invalid_argument("line " + std::to_string(lineNumber) + ": SUCCESS is a number");
+        }
+        answer.text = trimmed(line.substr(second + 1));
+        table[trimmed(line.substr(0, first))] = answer;
+    }
+    return table;
+}
+
 ModemSimulator::ModemSimulator(Options options) : options_(std::move(options))
 {
     int first = listenOn(AF_INET, options_.port);
@@ -412,6 +437,9 @@ void ModemSimulator::respond(Connection& connection, const Request& request)
     SessionMessage reply;
     reply.clientId = request.message.clientId;
     reply.clientTag = request.message.clientTag;
+    auto listed = options_.table.find(text);
+    if (!action && text != "alarm leds" && listed != options_.table.end())
+        action = listed->second;
     if (!action) {
         if (text == "alarm leds") {
             reply.text = options_.leds.c_str();

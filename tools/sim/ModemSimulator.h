@@ -34,6 +34,7 @@ public:
         int byteOrder = 0;            // ACE_CDR byte order of the replies: 0 big-endian
         std::string leds = "LEDs Green,Off";
         std::map<unsigned long, Action> script;   // by request number, from 1
+        std::map<std::string, Action> table;      // Reply actions by command text
         // Holds each request until a line comes on the input ("next", or a
         // directive for it), so that a test decides when a client goes on.
         bool step = false;
@@ -46,6 +47,8 @@ public:
     static Action parseAction(const std::string& line);
     // Reads a script: one "NUMBER DIRECTIVE" a line; '#' starts a comment.
     static std::map<unsigned long, Action> parseScript(const std::string& text);
+    // Reads a table of answers: one "COMMAND | SUCCESS | REPLY" a line.
+    static std::map<std::string, Action> parseTable(const std::string& text);
 
     // Listens on 127.0.0.1 and ::1 (where the machine has it); throws
     // std::runtime_error when it cannot listen.
