@@ -8,3 +8,9 @@ void enterPrivateNetworkNamespace();
 
 // Brings the named interface up or down; throws std::runtime_error on failure.
 void setInterfaceUp(const char* name, bool up);
+
+// For a test fixture: a member declared before those that open sockets, so
+// that they open them in the fixture's own namespace.
+struct PrivateNetworkNamespace {
+    PrivateNetworkNamespace() { enterPrivateNetworkNamespace(); }
+};
