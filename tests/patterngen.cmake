@@ -15,4 +15,4 @@ else()
 endif()
 # The tests start the program, so it is built with them.
 add_dependencies(patterngen_tests patterngen)
-gtest_discover_tests(patterngen_tests)
+gtest_discover_tests(patterngen_tests NO_PRETTY_VALUES)
