@@ -2,6 +2,7 @@
 // to the controller, identifies the modem in one line, then asks the modem's UI
 // session server for its alarm LEDs once a cycle and reports the modem status
 // in status lines: every reportInterval cycles, and at once when it changes.
+#include "LineProtocol.h"
 #include "UISessionClientBase.h"
 
 #include <algorithm>
@@ -58,17 +59,14 @@ ssize_t sendStatusLine(int socket, int status)
     return sendLine(socket, "L", text);
 }
 
-// 1 when the second word of the reply to "alarm leds" is "Green", commas
-// counting as blanks; 0 otherwise. A lost session raises NotConnectedException.
+// 1 when the modem's LEDs say green, else 0. A lost session raises
+// NotConnectedException.
 int probeModemStatus()
 {
     std::string reply;
     std::string command = "alarm leds";
     sessionClient.sendCommand(command, reply, nullptr);
-    std::replace(reply.begin(), reply.end(), ',', ' ');
-    // Room for one octet more than "Green", so that a longer word never matches.
-    char word[7];
-    return std::sscanf(reply.c_str(), "%*s %6s", word) == 1 && std::strcmp(word, "Green") == 0;
+    return modemStatusFromReply(reply);
 }
 
 sockaddr_in controllerAddress(const char* address, const char* port)
@@ -82,18 +80,6 @@ sockaddr_in controllerAddress(const char* address, const char* port)
     return controller;
 }
 
-// An interval command is a chunk whose first word is exactly "a", followed by
-// an unsigned number; any other chunk changes nothing.
-void applyIntervalCommand(const char* chunk, Reporting& reporting)
-{
-    char word[3];   // two characters read, so that "ab" is never taken for "a"
-    unsigned int value;
-    if (std::sscanf(chunk, "%2s %u", word, &value) == 2 && std::strcmp(word, "a") == 0) {
-        reporting.reportInterval = value;
-        reporting.cyclesSinceReport = 0;
-    }
-}
-
 // Reads one chunk from the controller; false when the controller has closed the
 // link. A failed read carries no command.
 bool readControllerChunk(int socket, Reporting& reporting)
@@ -102,7 +88,8 @@ bool readControllerChunk(int socket, Reporting& reporting)
     std::memset(buffer, 0, sizeof buffer);
     if (recv(socket, buffer, sizeof buffer - 1, 0) == 0)
         return false;
-    applyIntervalCommand(buffer, reporting);
+    if (readIntervalCommand(buffer, reporting.reportInterval))
+        reporting.cyclesSinceReport = 0;
     return true;
 }
 

@@ -1,0 +1,23 @@
+#include "LineProtocol.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+bool readIntervalCommand(const char* chunk, uint32_t& interval)
+{
+    char word[3];   // two characters read, so that "ab" is never taken for "a"
+    unsigned int value;
+    if (std::sscanf(chunk, "%2s %u", word, &value) == 2 && std::strcmp(word, "a") == 0) {
+        interval = value;
+        return true;
+    }
+    return false;
+}
+
+int modemStatusFromReply(std::string reply)
+{
+    std::replace(reply.begin(), reply.end(), ',', ' ');
+    char word[7];   // one character more than "Green", so that a longer word never matches
+    return std::sscanf(reply.c_str(), "%*s %6s", word) == 1 && std::strcmp(word, "Green") == 0;
+}
