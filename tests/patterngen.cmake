@@ -15,4 +15,5 @@ else()
 endif()
 # The tests start the program, so it is built with them.
 add_dependencies(patterngen_tests patterngen)
-gtest_discover_tests(patterngen_tests NO_PRETTY_VALUES)
+# Labelled, so that "ctest -L patterngen" runs just these.
+gtest_discover_tests(patterngen_tests NO_PRETTY_VALUES PROPERTIES LABELS patterngen)

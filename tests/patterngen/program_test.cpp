@@ -145,12 +145,12 @@ const ProgramCase programCases[] = {
     {"set user id root, started by nobody", Launch::SetUserIdRootByNobody, true, {}, ""},
 };
 
-class Program : public testing::TestWithParam<ProgramCase> {};
+class Patterngen : public testing::TestWithParam<ProgramCase> {};
 
 // Either the packets flow, octet for octet and with the counter walking from 0
 // on, and nothing is reported; or every attempt reports the same line and
 // nothing reaches the wire. In both, only a signal ends the program.
-TEST_P(Program, PacketsOrReports)
+TEST_P(Patterngen, PacketsOrReports)
 {
     const ProgramCase& c = GetParam();
     enterPrivateNetworkNamespace();
@@ -205,12 +205,12 @@ TEST_P(Program, PacketsOrReports)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Program, testing::ValuesIn(programCases), ByLegend());
+INSTANTIATE_TEST_SUITE_P(Cases, Patterngen, testing::ValuesIn(programCases), ByLegend());
 
 // Attempts on a missing interface are reported one line each and still
 // advance the counter; once the interface is there and up, packets flow
 // without a restart, starting from the counter that the failures reached.
-TEST(ProgramInterfaceAppears, PacketsFlowFromTheCounterReached)
+TEST(PatterngenInterfaceAppears, PacketsFlowFromTheCounterReached)
 {
     enterPrivateNetworkNamespace();
     Process process(program, {});
@@ -288,7 +288,7 @@ std::string pcapOf(const std::vector<std::vector<uint8_t>>& frames)
 // stream: null packets whose continuity counter counts 0 to 15 and round again.
 // It does not judge continuity on null packets itself, so the counters it
 // decodes are compared here.
-TEST(ProgramDecoded, TsharkReadsNullPacketsWithCountingCounter)
+TEST(PatterngenDecoded, TsharkReadsNullPacketsWithCountingCounter)
 {
     enterPrivateNetworkNamespace();
     Tap tap("hdlc0");
@@ -331,7 +331,7 @@ TEST(ProgramDecoded, TsharkReadsNullPacketsWithCountingCounter)
 
 // The program links against the C library and nothing else. A sanitizer build
 // adds the sanitizers' own run-time libraries, which are all that is let pass.
-TEST(ProgramLinking, NeedsOnlyTheCLibrary)
+TEST(PatterngenLinking, NeedsOnlyTheCLibrary)
 {
     int status;
     std::string dynamic = commandOutput("readelf -d " + Process::programPath(program), &status);
