@@ -58,8 +58,10 @@ ssize_t send_raw_packet(const char *name, const void *data, size_t length)
         return NOT_SENT;
     }
 
-    /* A failed flags request leaves the flags as zero, so the interface
-     * counts as down. */
+    /* The flags share their storage with the index just read; cleared, they
+     * stay zero if the request fails (the interface went away meanwhile), so
+     * the interface then counts as down on either byte order. */
+    request.ifr_flags = 0;
     ioctl(fd, SIOCGIFFLAGS, &request);
     if (!(request.ifr_flags & IFF_UP)) {
         error(0, 0, "Interface %s is down", name);
