@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Each man page renders without a single warning, has the sections a reader
-# looks for, and names every option and the usage line that its program
-# prints, so that a page cannot drift from its program unnoticed.
+# looks for, and names every option, every directive and the usage line that
+# its program prints, so that a page cannot drift from its program unnoticed.
 # Usage: man_pages_test.sh MAN_DIR PROGRAM_DIR [EMULATOR...]
 set -uo pipefail
 man_dir=$1 bin=$2
@@ -46,6 +46,10 @@ for row in "${pages[@]}"; do
   # Every option word of the usage text: -p, --port, --leds, ...
   for option in $(grep -oE '(^|[][ ,])--?[a-z][a-z-]*' <<<"$usage" | grep -oE -- '--?[a-z-]+' | sort -u); do
     grep -qF -- "$option" <<<"$text" || fail "does not name the option $option"
+  done
+  # Every directive that the usage text lists: leds, reply, /raw, /urgent, ...
+  for directive in $(sed -n '/^Directives/,/^[^ ]/s/^  \([a-z/][a-z]*\).*/\1/p' <<<"$usage"); do
+    grep -qwF -- "$directive" <<<"$text" || fail "does not name the directive $directive"
   done
   # pointlink's usage line is its one message on standard output: quoted whole.
   if [ "$program" = pointlink ]; then
