@@ -1,6 +1,9 @@
 #include "SessionMessage.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
+#include <string>
 
 namespace {
 
@@ -24,6 +27,24 @@ ACE_CDR::ULong inStreamOrder(const ACE_OutputCDR& out, ACE_CDR::ULong value)
 bool writeULong(ACE_OutputCDR& out, ACE_CDR::ULong value)
 {
     return out.write_ulong(inStreamOrder(out, value));
+}
+
+// Reads a CDR string: its length (the octets with the terminating NUL), then
+// the octets. The text ends at its first NUL or at the string's end, whichever
+// comes first. ACE's own read_string into an ACE_CString looks for the NUL
+// with strlen, and so reads past the end of a string that lacks it.
+bool readString(ACE_InputCDR& in, ACE_CString& text)
+{
+    ACE_CDR::ULong length;
+    if (!in.read_ulong(length))
+        return false;
+    // read_char_array refuses a length beyond what remains, clearing the good
+    // bit, before it copies anything: the buffer need never be larger.
+    std::string octets(std::min<size_t>(length, in.length()), '\0');
+    if (!in.read_char_array(&octets[0], length))
+        return false;
+    text = octets.c_str();
+    return true;
 }
 
 // GIOP 1.2 and the payload's copy threshold, as the server's other clients use.
@@ -52,7 +73,7 @@ ACE_CDR::Boolean operator>>(ACE_InputCDR& in, SessionMessage& message)
     ACE_CDR::ULong textLength, success;   // textLength is carried but not relied on
     ACE_CString text;
     if (in.read_long(clientId) && in.read_long(clientTag) && in.read_ulong(textLength)
-        && in.read_string(text) && in.read_ulong(success)) {
+        && readString(in, text) && in.read_ulong(success)) {
         message.clientId = clientId;
         message.clientTag = clientTag;
         message.text = text;
@@ -113,6 +134,42 @@ bool decodePayload(const ACE_Message_Block& frame, int byteOrder, SessionMessage
     in.read_boolean(littleEndian);
     in.read_ulong(payloadLength);
     return in >> message;
+}
+
+ReplyOutcome readReply(const Receive& receive, SessionMessage& message)
+{
+    ACE_Message_Block block(initialBlockSize);
+    if (!receive(block.wr_ptr(), headerSize, true))
+        return ReplyOutcome::HeaderIncomplete;
+    block.wr_ptr(headerSize);
+
+    int byteOrder;
+    ACE_CDR::ULong payloadLength;
+    decodeHeader(block, byteOrder, payloadLength);
+    if (payloadLength > maxPayloadLength)
+        return ReplyOutcome::TooLarge;
+    if (payloadLength == 0)
+        return ReplyOutcome::PayloadUnreadable;
+    if (ACE_CDR::grow(&block, payloadLength + 16) != 0)
+        throw std::bad_alloc();
+    if (!receive(block.wr_ptr(), payloadLength, false))
+        return ReplyOutcome::PayloadUnreadable;
+    block.wr_ptr(payloadLength);
+    return decodePayload(block, byteOrder, message) ? ReplyOutcome::Decoded : ReplyOutcome::Undecodable;
+}
+
+ReplyOutcome readReply(const char* octets, size_t size, SessionMessage& message)
+{
+    size_t read = 0;
+    return readReply(
+        [&](char* into, size_t count, bool) {
+            if (count > size - read)
+                return false;
+            std::memcpy(into, octets + read, count);
+            read += count;
+            return true;
+        },
+        message);
 }
 
 }  // namespace SessionFrame

@@ -4,6 +4,8 @@
 #include <ace/Message_Block.h>
 #include <ace/SString.h>
 
+#include <functional>
+
 // The record exchanged with the modem's UI session server: a request carries
 // the command text and the client's identity words, a reply the answer text
 // and the server's verdict.
@@ -19,7 +21,8 @@ struct SessionMessage {
 // stream's good bit; numbers come out in the byte order the stream was created
 // with, on every host.
 ACE_CDR::Boolean operator<<(ACE_OutputCDR& out, const SessionMessage& message);
-// Extraction changes the record only when all five fields were read.
+// Extraction changes the record only when all five fields were read. The text
+// ends at the string's first NUL, or at its end when it lacks one.
 ACE_CDR::Boolean operator>>(ACE_InputCDR& in, SessionMessage& message);
 
 // A session frame: an 8-octet CDR header (byte-order octet, 3 padding octets,
@@ -55,5 +58,26 @@ void decodeHeader(const ACE_Message_Block& block, int& byteOrder, ACE_CDR::ULong
 // Decodes the record from a block that holds a whole frame, header first.
 // False when the payload does not decode; the record is then unchanged.
 bool decodePayload(const ACE_Message_Block& frame, int byteOrder, SessionMessage& message);
+
+// What reading one reply frame came to.
+enum class ReplyOutcome {
+    HeaderIncomplete,    // fewer than the header's 8 octets came
+    TooLarge,            // the header announces more than maxPayloadLength; nothing more was read
+    PayloadUnreadable,   // the header announces no payload, or fewer octets came than it announces
+    Undecodable,         // the payload came whole but does not decode; the record is unchanged
+    Decoded,             // the record holds the reply
+};
+
+// Receives exactly count octets into `into`; false when not all of them came.
+// `header` tells the header's receive from the payload's, which the client
+// waits for differently.
+using Receive = std::function<bool(char* into, size_t count, bool header)>;
+
+// Reads one reply frame: the header, then the payload that it announces into
+// a block that holds all of it (never more than maxPayloadLength octets), then
+// the record. The client reads from its connection this way.
+ReplyOutcome readReply(const Receive& receive, SessionMessage& message);
+// The same from octets already received: what lies beyond them never comes.
+ReplyOutcome readReply(const char* octets, size_t size, SessionMessage& message);
 
 }  // namespace SessionFrame

@@ -137,31 +137,28 @@ bool UISessionClientBase::sendCommand(std::string command, std::string& reply,
     if (sendFrame(stream, header, payload, timeout) == -1)
         throw NotConnectedException();
 
-    ACE_Message_Block block(SessionFrame::initialBlockSize);
-    if (stream.recv_n(block.wr_ptr(), SessionFrame::headerSize, timeout) != ssize_t(SessionFrame::headerSize))
+    SessionMessage answer;
+    const SessionFrame::ReplyOutcome outcome = SessionFrame::readReply(
+        [&](char* into, size_t count, bool header) {
+            // The payload is waited for without limit, whatever the timeout.
+            return stream.recv_n(into, count, header ? timeout : nullptr) == ssize_t(count);
+        },
+        answer);
+    switch (outcome) {
+    case SessionFrame::ReplyOutcome::HeaderIncomplete:
         throw NotConnectedException();
-    block.wr_ptr(SessionFrame::headerSize);
-
-    int byteOrder;
-    ACE_CDR::ULong payloadLength;
-    SessionFrame::decodeHeader(block, byteOrder, payloadLength);
-    if (payloadLength > SessionFrame::maxPayloadLength) {
+    case SessionFrame::ReplyOutcome::TooLarge:
         // Its unread octets would be taken for the next reply: the connection
         // cannot be used any more.
         stream.close();
         throw NotConnectedException();
+    case SessionFrame::ReplyOutcome::PayloadUnreadable:
+        return false;
+    case SessionFrame::ReplyOutcome::Undecodable:
+    case SessionFrame::ReplyOutcome::Decoded:
+        break;
     }
-    if (payloadLength == 0)
-        return false;
-    if (ACE_CDR::grow(&block, payloadLength + 16) != 0)
-        throw std::bad_alloc();
-    // The payload is waited for without limit, whatever the timeout.
-    if (stream.recv_n(block.wr_ptr(), payloadLength) != ssize_t(payloadLength))
-        return false;
-    block.wr_ptr(payloadLength);
-
-    SessionMessage answer;
-    const bool decoded = SessionFrame::decodePayload(block, byteOrder, answer);
+    // Undecodable leaves the record as new: an empty text, success 0.
     reply = answer.text.c_str();
-    return decoded && answer.success != 0;
+    return outcome == SessionFrame::ReplyOutcome::Decoded && answer.success != 0;
 }

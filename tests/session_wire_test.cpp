@@ -213,6 +213,20 @@ INSTANTIATE_TEST_SUITE_P(Cuts, SessionFrameCutShort,
                                            CutCase{"inside success", 30}),
                          ByLegend());
 
+// The string's octets without a NUL among them: the text is all of them,
+// and nothing behind the string is read into it.
+TEST(SessionFrameDecoding, StringWithoutItsNulEndsAtItsLength)
+{
+    for (bool little : {false, true}) {
+        SCOPED_TRACE(little ? "little-endian" : "big-endian");
+        // String length 5 takes "Green" alone; the builder's NUL becomes padding.
+        SessionMessage message;
+        ASSERT_TRUE(decode(ReplyBuilder(little).reply(0, 0, "Green", 1, 5, 5), message));
+        EXPECT_STREQ(message.text.c_str(), "Green");
+        EXPECT_EQ(message.success, 1u);
+    }
+}
+
 TEST(SessionFrameDecoding, StringLongerThanThePayloadFails)
 {
     Octets frame = ReplyBuilder(true).reply(0, 0, "Green", 1, 5, 0x7fffffff);
@@ -220,5 +234,58 @@ TEST(SessionFrameDecoding, StringLongerThanThePayloadFails)
     EXPECT_FALSE(decode(frame, message));
     EXPECT_STREQ(message.text.c_str(), "");
 }
+
+struct ReadCase {
+    const char* legend;
+    Octets frame;   // all that the server sends
+    SessionFrame::ReplyOutcome outcome;
+};
+
+class SessionFrameRead : public ::testing::TestWithParam<ReadCase> {};
+
+// Reading a reply frame as the client does, from octets that end where the
+// server's sending ends.
+TEST_P(SessionFrameRead, EndsInItsOutcome)
+{
+    const ReadCase& c = GetParam();
+    SessionMessage message;
+    message.text = "before";
+    EXPECT_EQ(SessionFrame::readReply(reinterpret_cast<const char*>(c.frame.data()), c.frame.size(), message),
+              c.outcome);
+    if (c.outcome != SessionFrame::ReplyOutcome::Decoded) {
+        EXPECT_STREQ(message.text.c_str(), "before");
+    }
+}
+
+using Outcome = SessionFrame::ReplyOutcome;
+const Octets wholeReply = ReplyBuilder(false).reply(0, 0, "LEDs Green,Off", 1, 14, 15);
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, SessionFrameRead,
+    ::testing::Values(
+        ReadCase{"nothing", {}, Outcome::HeaderIncomplete},
+        ReadCase{"header cut short", {0, 0, 0, 0, 0, 0, 0}, Outcome::HeaderIncomplete},
+        ReadCase{"payloadLength 0", {0, 0, 0, 0, 0, 0, 0, 0}, Outcome::PayloadUnreadable},
+        ReadCase{"payload cut short", {0, 0, 0, 0, 0, 0, 0, 0x20, 0, 0, 0, 0}, Outcome::PayloadUnreadable},
+        ReadCase{"1 MiB announced, big-endian, within the bound", {0, 0, 0, 0, 0x00, 0x10, 0x00, 0x00},
+                 Outcome::PayloadUnreadable},
+        ReadCase{"1 MiB announced, little-endian, within the bound", {1, 0, 0, 0, 0x00, 0x00, 0x10, 0x00},
+                 Outcome::PayloadUnreadable},
+        ReadCase{"one octet over the bound", {0, 0, 0, 0, 0x00, 0x10, 0x00, 0x01}, Outcome::TooLarge},
+        ReadCase{"all ones, big-endian", {0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff}, Outcome::TooLarge},
+        ReadCase{"all ones, little-endian", {1, 0, 0, 0, 0xff, 0xff, 0xff, 0xff}, Outcome::TooLarge},
+        ReadCase{"any nonzero byte-order octet is little-endian", {0x80, 0, 0, 0, 0x01, 0x00, 0x10, 0x00},
+                 Outcome::TooLarge},
+        ReadCase{"string longer than the payload", ReplyBuilder(true).reply(0, 0, "Green", 1, 5, 0x7fffffff),
+                 Outcome::Undecodable},
+        ReadCase{"payload too short for its record", {0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 1}, Outcome::Undecodable},
+        ReadCase{"a whole reply", wholeReply, Outcome::Decoded},
+        ReadCase{"a whole reply and more behind it", [] {
+                     Octets twice = wholeReply;
+                     twice.insert(twice.end(), wholeReply.begin(), wholeReply.end());
+                     return twice;
+                 }(),
+                 Outcome::Decoded}),
+    ByLegend());
 
 }  // namespace
