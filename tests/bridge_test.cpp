@@ -214,8 +214,6 @@ TEST(Bridge, AlarmLedsRepliesGiveTheStatus)
         {"punctuation sticks to the word", "reply 1 LEDs Green;", 0},
         {"a longer word", "reply 1 LEDs Greenish", 0},
         {"empty reply", "reply 1", 0},
-        {"payload that does not decode", "raw 00000000 00000010 00000000 00000000 00000000 7fffffff", 0},
-        {"payloadLength 0", "raw 00000000 00000000", 0},
         {"back to Green", "reply 1 A Green B", 1},
     };
     std::string script;
@@ -247,58 +245,131 @@ TEST(Bridge, MoreThan999OctetsAreReadAsSeveralChunks)
     EXPECT_EQ(bridge.linesOf(4), none);
 }
 
-TEST(BridgeEnd, ControllerCloseEndsWithStatusZeroAndClosesTheSession)
+// What the controller does to the link while the bridge's probe of cycle 1 is
+// held, and how the bridge ends.
+struct ControllerFaultCase {
+    const char* legend;
+    std::vector<std::string> directives;   // AntennaController::perform, in order
+    std::string errors;
+    unsigned long probes;   // the probes the bridge made in all
+};
+
+class BridgeControllerFault : public ::testing::TestWithParam<ControllerFaultCase> {};
+
+TEST_P(BridgeControllerFault, EndsTheBridgeWithStatusZero)
 {
+    const ControllerFaultCase& c = GetParam();
     BridgeHarness bridge;
     bridge.startModemSim();
     bridge.startPointlink();
     bridge.cycle("x");
+    for (const std::string& directive : c.directives)
+        bridge.controller().perform(directive);
+    // Status 141 would be death by SIGPIPE from a send to the reset link.
+    EXPECT_EQ(bridge.awaitEnd(), 0);
+    EXPECT_EQ(bridge.pointlink().errors(), c.errors);
+    EXPECT_EQ(bridge.lastRequest(), c.probes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BridgeControllerFault,
+    ::testing::Values(
+        // The cycle that reads the end stops before its probe.
+        ControllerFaultCase{"orderly close", {"/close"}, "Client close\n", 1},
+        // "a" is read as a chunk of its own and changes nothing; the next read sees the end.
+        ControllerFaultCase{"close in the middle of an interval command", {"/close a"}, "Client close\n", 2},
+        // The bridge sends the status line of cycle 1 into the reset link: the
+        // send fails quietly, and the next read sees the end.
+        ControllerFaultCase{"reset while the bridge is about to send", {"/reset"}, "Client close\n", 1},
+        // The "a" that came before the reset is still read, as a chunk of its own.
+        ControllerFaultCase{"reset in the middle of an interval command", {"/reset a"}, "Client close\n", 2},
+        ControllerFaultCase{"urgent data", {"/urgent"}, "Exception close\n", 1},
+        // The cycle that sees both ends before it reads the ordinary data.
+        ControllerFaultCase{"urgent data behind ordinary data", {"/raw a 0\\n", "/urgent"}, "Exception close\n", 1}),
+    ByLegend());
+
+// A flood is read 999 octets at a time, a cycle with its probe each, and the
+// close behind it is seen once all of it has been read.
+TEST(BridgeControllerFlood, IsReadInChunksOfACycleEach)
+{
+    const size_t flood = 30000;
+    BridgeHarness bridge;
+    bridge.startModemSim();
+    bridge.startPointlink();
+    bridge.cycle("x");
+    bridge.controller().flood(flood);
     bridge.controller().close();
     EXPECT_EQ(bridge.awaitEnd(), 0);
     EXPECT_EQ(bridge.pointlink().errors(), "Client close\n");
+    EXPECT_GE(bridge.lastRequest(), 1 + (flood + 998) / 999);
 }
 
-TEST(BridgeEnd, UrgentDataEndsWithoutReadingTheOrdinaryData)
-{
-    BridgeHarness bridge;
-    bridge.startModemSim();
-    bridge.startPointlink();
-    bridge.cycle("x");
-    bridge.controller().send("a 0\n");
-    bridge.controller().sendUrgent();
-    EXPECT_EQ(bridge.awaitEnd(), 0);
-    EXPECT_EQ(bridge.pointlink().errors(), "Exception close\n");
-    // The cycle that saw both ended before its probe.
-    EXPECT_EQ(bridge.lastRequest(), 1u);
-}
+// What the UI session server does to the probe of cycle 2, and what the
+// bridge makes of it. Every run ends with "Session close" and status 1: at
+// the fault, or where the script closes the session later.
+struct SessionFaultCase {
+    const char* legend;
+    std::string script;   // the simulator's directives; the fault is at request 2
+    Lines lines;          // all that the bridge sends from cycle 2 on
+};
 
-TEST(BridgeEnd, SessionLostMidRunEndsWithStatusOne)
+class BridgeSessionFault : public ::testing::TestWithParam<SessionFaultCase> {};
+
+TEST_P(BridgeSessionFault, GivesStatusZeroOrEndsTheBridgeWithStatusOne)
 {
+    const SessionFaultCase& c = GetParam();
     BridgeHarness bridge;
-    bridge.startModemSim("3 close");
+    bridge.startModemSim(c.script);
     bridge.startPointlink();
     bridge.cycle("x");
-    bridge.cycle("x");
-    bridge.cycle("x");
-    EXPECT_EQ(bridge.awaitEnd(), 1);   // request 3 is answered by closing the connection
+    bridge.cycle("x");   // the probe of cycle 2 is held
+    // Text for the cycles left, so that none waits its second out.
+    bridge.controller().flood(5000);
+    EXPECT_EQ(bridge.awaitEnd(), 1);
     EXPECT_EQ(bridge.pointlink().errors(), "Session close\n");
-    std::string line;
-    bridge.controller().readLine(line, 0);   // the line of cycle 2, if not read yet
-    EXPECT_FALSE(bridge.controller().readLine(line, -1)) << "a line after the session was lost: " << line;
+    EXPECT_EQ(bridge.linesSince(2), c.lines);
 }
 
-TEST(BridgeEnd, ControllerResetDoesNotKillThroughABrokenPipe)
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BridgeSessionFault,
+    ::testing::Values(
+        SessionFaultCase{"closes before the header", "2 close", none},
+        SessionFaultCase{"closes in the middle of the header", "2 raw 00 00 00 close", none},
+        SessionFaultCase{"resets the connection", "2 reset", none},
+        SessionFaultCase{"payloadLength 0xFFFFFFFF, big-endian", "2 raw 00000000 ffffffff", none},
+        SessionFaultCase{"payloadLength 0xFFFFFFFF, little-endian", "2 raw 01000000 ffffffff", none},
+        // The probe gives 0 with an empty reply; the next one finds the connection closed.
+        SessionFaultCase{"closes in the middle of the payload", "2 raw 00000000 00000020 00000000 close", red},
+        // These give status 0 and the bridge goes on, until the close of request 4.
+        SessionFaultCase{"payloadLength 0", "2 raw 00000000 00000000\n4 close", {"L 0 1", "L 1 1"}},
+        SessionFaultCase{"string length larger than the payload",
+                         "2 raw 00000000 00000018 00000000 00000000 00000005 7fffffff 47726565 6e000000\n4 close",
+                         {"L 0 1", "L 1 1"}},
+        SessionFaultCase{"payload that does not decode",
+                         "2 raw 00000000 00000010 00000000 00000000 00000000 7fffffff\n4 close", {"L 0 1", "L 1 1"}},
+        // Every later probe reads the reply to the probe before: the red of
+        // request 3 shows a cycle late, and the close of request 4 ends the
+        // bridge a cycle late.
+        SessionFaultCase{"two replies to one request", "2 twice\n3 leds LEDs Red,Off\n4 close",
+                         {"L 1 1", "L 1 1", "L 0 1"}}),
+    ByLegend());
+
+// A probe that the server holds keeps the whole cycle waiting: the
+// controller's text sent meanwhile is read only in the cycle after the reply.
+TEST(BridgeSessionStall, HoldsTheCycleUntilTheReplyComes)
 {
     BridgeHarness bridge;
-    bridge.startModemSim();
+    bridge.startModemSim("2 stall");
     bridge.startPointlink();
     bridge.cycle("x");
     bridge.cycle("x");
-    bridge.controller().reset();
-    // The cycles after the reset send to a connection that is gone; the bridge
-    // must notice the close, not die of SIGPIPE (status 141).
-    EXPECT_EQ(bridge.awaitEnd(), 0);
-    EXPECT_EQ(bridge.pointlink().errors(), "Client close\n");
+    bridge.releaseProbe();   // request 2 is answered by a stall
+    bridge.modemSim().readLineContaining("holding request 2");
+    bridge.controller().send("a 0");
+    bridge.cycle("");   // "next" ends the stall
+    bridge.cycle("x");
+    EXPECT_EQ(bridge.linesOf(2), green);
+    EXPECT_EQ(bridge.linesOf(3), none);
 }
 
 }  // namespace

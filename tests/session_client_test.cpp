@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <netinet/in.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -162,7 +164,12 @@ INSTANTIATE_TEST_SUITE_P(
                   false, false, ""},
         ReplyCase{"oversize, big-endian", "raw 00000000 00100001", true, false, "before"},
         ReplyCase{"oversize, all ones, little-endian", "raw 01000000 ffffffff", true, false, "before"},
-        ReplyCase{"oversize, all ones, big-endian", "raw 00000000 ffffffff", true, false, "before"}),
+        ReplyCase{"oversize, all ones, big-endian", "raw 00000000 ffffffff", true, false, "before"},
+        ReplyCase{"string length larger than the payload",
+                  "raw 00000000 00000018 00000000 00000000 00000005 7fffffff 47726565 6e000000", false, false, ""},
+        ReplyCase{"string without its NUL ends at its length",
+                  "raw 00000000 0000001c 00000000 00000000 00000005 00000005 47726565 6eeeeeee 00000001", false, true,
+                  "Green"}),
     ByLegend());
 
 TEST(SessionClient, OversizeReplyClosesTheConnection)
@@ -214,6 +221,103 @@ TEST(SessionClient, ServerGoneMidRunRaisesAtTheNextExchange)
     EXPECT_THROW(client.sendCommand("alarm leds", reply, nullptr), NotConnectedException);
     // The server has reset nothing; the peer has gone: sending again must fail, not kill us.
     EXPECT_THROW(client.sendCommand("alarm leds", reply, nullptr), NotConnectedException);
+}
+
+TEST(SessionClient, TwoRepliesToOneRequestPutEveryLaterReplyOneBehind)
+{
+    SimulatorThread server(SimulatorThread::firstAnswer("twice"));
+    UISessionClientBase client(server.port(), "127.0.0.1", 0, 0);
+    client.connect(server.port(), "127.0.0.1", nullptr);
+    std::string reply;
+    EXPECT_TRUE(client.sendCommand("alarm leds", reply, nullptr));
+    EXPECT_EQ(reply, "LEDs Green,Off");
+    // Replies are matched to requests by their order alone.
+    EXPECT_TRUE(client.sendCommand("show version", reply, nullptr));
+    EXPECT_EQ(reply, "LEDs Green,Off");
+    EXPECT_FALSE(client.sendCommand("show version", reply, nullptr));
+    EXPECT_EQ(reply, "unknown command: show version");
+}
+
+// A sendCommand("alarm leds") on a thread of its own, so that the test can look
+// on while it waits. Should the test end while it still waits, the server
+// resets the connection, which ends it.
+class PendingExchange {
+public:
+    PendingExchange(SimulatorThread& server, UISessionClientBase& client, const ACE_Time_Value* timeout)
+        : server_(server),
+          result_(std::async(std::launch::async,
+                             [this, &client, timeout] { return client.sendCommand("alarm leds", reply_, timeout); }))
+    {
+    }
+    ~PendingExchange()
+    {
+        if (result_.valid()) {
+            server_.type("reset");
+            result_.wait();
+        }
+    }
+    bool waiting() const { return result_.wait_for(std::chrono::seconds(0)) == std::future_status::timeout; }
+    bool result() { return result_.get(); }   // raises what the exchange raised
+    const std::string& reply() const { return reply_; }
+
+private:
+    SimulatorThread& server_;
+    std::string reply_;
+    std::future<bool> result_;
+};
+
+TEST(SessionClientStall, WithoutALimitTheExchangeWaitsUntilTheServerAnswers)
+{
+    SimulatorThread server(SimulatorThread::firstAnswer("stall"));
+    UISessionClientBase client(server.port(), "127.0.0.1", 0, 0);
+    client.connect(server.port(), "127.0.0.1", nullptr);
+    PendingExchange exchange(server, client, nullptr);
+    server.awaitLine("holding request 1");
+    EXPECT_TRUE(exchange.waiting());
+    server.type("next");
+    EXPECT_TRUE(exchange.result());
+    EXPECT_EQ(exchange.reply(), "LEDs Green,Off");
+}
+
+TEST(SessionClientStall, WithALimitRaisesWhenItRunsOutAndTheLateReplyComesNext)
+{
+    SimulatorThread server(SimulatorThread::firstAnswer("stall"));
+    UISessionClientBase client(server.port(), "127.0.0.1", 0, 0);
+    client.connect(server.port(), "127.0.0.1", nullptr);
+    const ACE_Time_Value limit(0, 20000);
+    std::string reply = "before";
+    EXPECT_THROW(client.sendCommand("alarm leds", reply, &limit), NotConnectedException);
+    EXPECT_EQ(reply, "before");
+    // The connection stays as it was: the held request's late answer is taken
+    // for the next command's reply.
+    server.type("reply 1 late");
+    EXPECT_TRUE(client.sendCommand("show version", reply, nullptr));
+    EXPECT_EQ(reply, "late");
+}
+
+// The limit covers the send and the header; the payload is waited for without
+// one. A limit of zero is past as soon as anything must be waited for: the
+// second reply's header is already there, its payload comes in two parts.
+TEST(SessionClientStall, InThePayloadTheExchangeWaitsPastTheLimit)
+{
+    auto options = SimulatorThread::portZero();
+    options.script[1] = ModemSimulator::parseAction(
+        "raw 00000000 0000001c 00000000 00000000 00000005 00000006 66697273 74000000 00000001"   // "first"
+        "    00000000 0000001c 00000000 00000000 00000004");   // the next reply's header and 4 octets
+    options.script[2] = ModemSimulator::parseAction("stall");
+    SimulatorThread server(options);
+    UISessionClientBase client(server.port(), "127.0.0.1", 0, 0);
+    client.connect(server.port(), "127.0.0.1", nullptr);
+    std::string reply;
+    ASSERT_TRUE(client.sendCommand("alarm leds", reply, nullptr));
+    ASSERT_EQ(reply, "first");
+
+    PendingExchange exchange(server, client, &ACE_Time_Value::zero);
+    server.awaitLine("holding request 2");
+    EXPECT_TRUE(exchange.waiting());
+    server.type("raw 00000005 6c617465 00000000 00000001");   // "late"
+    EXPECT_TRUE(exchange.result());
+    EXPECT_EQ(exchange.reply(), "late");
 }
 
 }  // namespace

@@ -28,13 +28,14 @@ const char usage[] =
     "                         after the bridge connected\n"
     "  -h, --help             this text\n"
     "Directives, typed or scripted:\n"
-    "  TEXT         send TEXT and a line feed in one send; \\n in TEXT is a line feed,\n"
-    "               so \"a 5\\na 7\" sends two lines in one chunk\n"
-    "  /raw TEXT    send TEXT without a line feed (\\n escapes as above)\n"
-    "  /urgent      send one octet of urgent data\n"
-    "  /flood N     send N octets of text in one send\n"
-    "  /close       close the link and end\n"
-    "  /reset       reset the link and end\n"
+    "  TEXT           send TEXT and a line feed in one send; \\n in TEXT is a line\n"
+    "                 feed, so \"a 5\\na 7\" sends two lines in one chunk\n"
+    "  /raw TEXT      send TEXT without a line feed (\\n escapes as above)\n"
+    "  /urgent        send one octet of urgent data\n"
+    "  /flood N       send N octets of text in one send\n"
+    "  /close [TEXT]  send TEXT without a line feed, if given, then close the link\n"
+    "                 and end: \"/close a\" ends it in the middle of an interval command\n"
+    "  /reset [TEXT]  the same, ending the link with a reset\n"
     "Ends with status 0 when the link ends.\n";
 
 int usageError(const std::string& message)
@@ -54,51 +55,11 @@ void say(const std::string& line)
     std::fflush(stdout);
 }
 
-std::string unescaped(const std::string& text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
-            out += '\n';
-            ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-// Carries out one directive; false when the link is to end.
+// Carries out one directive; false when the link has ended.
 bool perform(AntennaController& controller, const std::string& directive)
 {
-    if (directive == "/close") {
-        controller.close();
-        say("closed the link");
-        return false;
-    }
-    if (directive == "/reset") {
-        controller.reset();
-        say("reset the link");
-        return false;
-    }
-    if (directive == "/urgent") {
-        controller.sendUrgent();
-        say("> urgent data");
-    } else if (directive.rfind("/flood ", 0) == 0) {
-        size_t count = std::strtoul(directive.c_str() + 7, nullptr, 10);
-        std::string text;
-        for (size_t i = 0; i < count; ++i)
-            text += char('a' + i % 26);
-        controller.send(text);
-        say("> " + std::to_string(count) + " octets of text");
-    } else if (directive.rfind("/raw ", 0) == 0) {
-        controller.send(unescaped(directive.substr(5)));
-        say("> " + directive.substr(5) + " (no line feed)");
-    } else {
-        controller.send(unescaped(directive) + "\n");
-        say("> " + directive);
-    }
-    return true;
+    say(controller.perform(directive));
+    return controller.connection() >= 0;
 }
 
 std::multimap<double, std::string> readScript(const std::string& file)

@@ -25,9 +25,14 @@ const char usage[] =
     "Directives, in a script or typed on standard input (typed ones act on the next request):\n"
     "  leds TEXT            from then on \"alarm leds\" answers TEXT (typed: at once)\n"
     "  reply SUCCESS TEXT   answer with TEXT and the success word SUCCESS\n"
-    "  raw HEX... [close]   answer with these octets instead of a frame, then maybe close\n"
+    "  raw HEX... [close|stall]  answer with these octets instead of a frame, then\n"
+    "                       maybe close, or hold the request as stall does\n"
     "  close                close the connection instead of answering\n"
     "  reset                reset the connection instead of answering\n"
+    "  stall                hold the request unanswered until a line is typed (\"next\"\n"
+    "                       for the usual answer, or a directive); nothing else is\n"
+    "                       answered meanwhile\n"
+    "  twice                answer as usual, twice: two replies to one request\n"
     "Logs one line per event on standard output, e.g.\n"
     "  request 3 clientId=0 clientTag=0 text=\"alarm leds\"\n";
 

@@ -94,6 +94,20 @@ std::vector<std::string> BridgeHarness::linesOf(unsigned long cycle)
     return lines_[cycle];
 }
 
+std::vector<std::string> BridgeHarness::linesSince(unsigned long cycle)
+{
+    if (pointlink_->running())
+        throw std::logic_error("the bridge still runs: its lines are not all in yet");
+    std::vector<std::string> lines;
+    for (auto& [k, linesOfCycle] : lines_)
+        if (k >= cycle)
+            lines.insert(lines.end(), linesOfCycle.begin(), linesOfCycle.end());
+    std::string line;
+    while (controller_->readLine(line, 0))
+        lines.push_back(line);
+    return lines;
+}
+
 int BridgeHarness::awaitEnd()
 {
     releaseProbe();

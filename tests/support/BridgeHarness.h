@@ -40,6 +40,10 @@ public:
     int awaitEnd();
     // The lines that the bridge sent in a finished cycle (0: start-up).
     std::vector<std::string> linesOf(unsigned long cycle);
+    // After awaitEnd(): all the lines that the bridge sent from that cycle on,
+    // in order, also where a fault has put its probes out of step with the
+    // simulator's log.
+    std::vector<std::string> linesSince(unsigned long cycle);
     // Waits for the simulator to log request k.
     void awaitRequest(unsigned long k);
     unsigned long lastRequest() const { return seen_; }

@@ -2,20 +2,28 @@
 
 #include "ModemSimulator.h"
 
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 // The UI session simulator served from a thread of the test, on a free port of
-// the loopback, with its log kept for the test to read.
+// the loopback, with its log kept for the test to read and an input on which
+// the test types directives, as a person does to modem-sim.
 class SimulatorThread {
 public:
     explicit SimulatorThread(ModemSimulator::Options options = portZero())
-        : simulator_(std::move(options)), thread_([this] {
-              simulator_.run(-1, [this](const std::string& line) {
+        : simulator_(std::move(options)), input_(makePipe()), thread_([this] {
+              simulator_.run(input_[0], [this](const std::string& line) {
                   std::lock_guard<std::mutex> lock(mutex_);
                   log_.push_back(line);
+                  logged_.notify_all();
               });
           })
     {
@@ -24,6 +32,8 @@ public:
     {
         simulator_.stop();
         thread_.join();
+        close(input_[0]);
+        close(input_[1]);
     }
 
     unsigned short port() const { return simulator_.port(); }
@@ -31,6 +41,27 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         return log_;
+    }
+    // A line on the simulator's input: "next" or a directive.
+    void type(const std::string& line)
+    {
+        const std::string text = line + "\n";
+        if (write(input_[1], text.data(), text.size()) != ssize_t(text.size()))
+            throw std::runtime_error("cannot type to the simulator");
+    }
+    // Waits for a log line that contains the text; a safety limit guards
+    // against a hang, it is no measurement.
+    void awaitLine(const std::string& text)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        auto has = [&] {
+            for (const auto& line : log_)
+                if (line.find(text) != std::string::npos)
+                    return true;
+            return false;
+        };
+        if (!logged_.wait_for(lock, std::chrono::seconds(60), has))
+            throw std::runtime_error("the simulator never logged \"" + text + "\"");
     }
 
     static ModemSimulator::Options portZero()
@@ -48,8 +79,18 @@ public:
     }
 
 private:
+    static std::array<int, 2> makePipe()
+    {
+        std::array<int, 2> fds;
+        if (pipe2(fds.data(), O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
+        return fds;
+    }
+
     ModemSimulator simulator_;
+    std::array<int, 2> input_;
     mutable std::mutex mutex_;
+    std::condition_variable logged_;
     std::vector<std::string> log_;
     std::thread thread_;
 };

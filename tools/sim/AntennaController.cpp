@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -14,6 +15,31 @@ namespace {
 [[noreturn]] void fail(const std::string& what)
 {
     throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+std::string unescaped(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
+            out += '\n';
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The text after a directive's word: "/close a" gives "a", "/close" "".
+std::string argumentOf(const std::string& directive, const std::string& word)
+{
+    return directive.size() > word.size() ? directive.substr(word.size() + 1) : "";
+}
+
+bool hasWord(const std::string& directive, const std::string& word)
+{
+    return directive == word || directive.rfind(word + " ", 0) == 0;
 }
 }
 
@@ -103,6 +129,14 @@ void AntennaController::send(const std::string& text)
         fail("sending to the bridge");
 }
 
+void AntennaController::flood(size_t count)
+{
+    std::string text;
+    for (size_t i = 0; i < count; ++i)
+        text += char('a' + i % 26);
+    send(text);
+}
+
 void AntennaController::sendUrgent(char octet)
 {
     if (::send(connection_, &octet, 1, MSG_OOB | MSG_NOSIGNAL) != 1)
@@ -120,4 +154,38 @@ void AntennaController::reset()
     linger abort{1, 0};   // closing with a zero linger time sends a reset
     setsockopt(connection_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     close();
+}
+
+std::string AntennaController::perform(const std::string& directive)
+{
+    if (hasWord(directive, "/close") || hasWord(directive, "/reset")) {
+        const std::string word = directive.substr(0, 6);
+        const std::string text = argumentOf(directive, word);
+        std::string said;
+        if (!text.empty()) {
+            send(unescaped(text));
+            said = "> " + text + " (no line feed), then ";
+        }
+        if (word == "/close") {
+            close();
+            return said + "closed the link";
+        }
+        reset();
+        return said + "reset the link";
+    }
+    if (directive == "/urgent") {
+        sendUrgent();
+        return "> urgent data";
+    }
+    if (hasWord(directive, "/flood")) {
+        const size_t count = std::strtoul(argumentOf(directive, "/flood").c_str(), nullptr, 10);
+        flood(count);
+        return "> " + std::to_string(count) + " octets of text";
+    }
+    if (hasWord(directive, "/raw")) {
+        send(unescaped(argumentOf(directive, "/raw")));
+        return "> " + argumentOf(directive, "/raw") + " (no line feed)";
+    }
+    send(unescaped(directive) + "\n");
+    return "> " + directive;
 }

@@ -30,11 +30,25 @@ public:
 
     // Sends the text as it stands, in one send call.
     void send(const std::string& text);
+    // Sends count octets of text (the alphabet over and over) in one send call.
+    void flood(size_t count);
     // Sends one octet of urgent (out-of-band) data.
     void sendUrgent(char octet = '!');
     // Ends the link in order (a FIN), or with a reset (RST).
     void close();
     void reset();
+
+    // Carries out one directive, as antenna-sim takes them typed or scripted,
+    // and returns a line that says what it did:
+    //   TEXT           TEXT and a line feed in one send ("\n" in TEXT: a line feed)
+    //   /raw TEXT      TEXT alone
+    //   /urgent        one octet of urgent data
+    //   /flood N       N octets of text in one send
+    //   /close [TEXT]  TEXT alone, if given, then an orderly close: "/close a"
+    //                  ends the link in the middle of an interval command
+    //   /reset [TEXT]  the same, ended with a reset
+    // After /close and /reset, connection() is -1.
+    std::string perform(const std::string& directive);
 
 private:
     void acknowledgeAtOnce();

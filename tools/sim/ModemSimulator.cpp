@@ -151,8 +151,8 @@ ModemSimulator::Action ModemSimulator::parseAction(const std::string& line)
         std::string hex = rest;
         const size_t last = rest.rfind(' ');
         const std::string lastWord = last == std::string::npos ? rest : rest.substr(last + 1);
-        if (lastWord == "close") {
-            action.thenClose = true;
+        if (lastWord == "close" || lastWord == "stall") {
+            action.then = lastWord == "close" ? Action::CloseAfter : Action::StallAfter;
             hex = last == std::string::npos ? "" : rest.substr(0, last);
         }
         action.text = hexOctets(hex);
@@ -160,6 +160,10 @@ ModemSimulator::Action ModemSimulator::parseAction(const std::string& line)
         action.kind = Action::Close;
     } else if (word == "reset" && rest.empty()) {
         action.kind = Action::Reset;
+    } else if (word == "stall" && rest.empty()) {
+        action.kind = Action::Stall;
+    } else if (word == "twice" && rest.empty()) {
+        action.kind = Action::Twice;
     } else {
         throw std::invalid_argument("unknown directive: " + line);
     }
@@ -369,10 +373,10 @@ bool ModemSimulator::answerWhole(Connection& connection)
         Request request = receive(connection.frame.substr(0, size));
         connection.frame.erase(0, size);
         if (options_.step) {
-            held_ = Held{connection.fd, request};
+            held_ = Held{connection.fd, request, false};
             return true;
         }
-        respond(connection, request);
+        respond(connection, request, true);
         if (connection.fd < 0)
             return false;
     }
@@ -404,7 +408,7 @@ void ModemSimulator::releaseHeld()
     if (found == connections_.end())
         return;
     Connection* connection = *found;
-    respond(*connection, held.request);
+    respond(*connection, held.request, !held.stalled);
     if (connection->fd < 0 || !answerWhole(*connection))
         drop(connection);
 }
@@ -418,19 +422,31 @@ void ModemSimulator::drop(Connection* connection)
     log_("connection closed");
 }
 
-void ModemSimulator::respond(Connection& connection, const Request& request)
+void ModemSimulator::hold(Connection& connection, const Request& request)
+{
+    held_ = Held{connection.fd, request, true};
+    // Not "request N ...": that is how the log counts requests.
+    log_("holding request " + std::to_string(request.number));
+}
+
+void ModemSimulator::respond(Connection& connection, const Request& request, bool scripted)
 {
     const std::string text = request.message.text.c_str();
     std::optional<Action> action;
-    auto scripted = options_.script.find(request.number);
-    if (scripted != options_.script.end())
-        action = scripted->second;
+    auto found = options_.script.find(request.number);
+    if (scripted && found != options_.script.end())
+        action = found->second;
     if (typed_) {
         action = typed_;
         typed_.reset();
     }
-    if (action && action->kind == Action::Leds) {
-        options_.leds = action->text;
+    // Leds and Twice change how the request is answered, not what answers it.
+    int replies = 1;
+    if (action && (action->kind == Action::Leds || action->kind == Action::Twice)) {
+        if (action->kind == Action::Leds)
+            options_.leds = action->text;
+        else
+            replies = 2;
         action.reset();
     }
 
@@ -456,10 +472,15 @@ void ModemSimulator::respond(Connection& connection, const Request& request)
             break;
         case Action::Raw:
             sendAll(connection.fd, action->text.data(), action->text.size());
-            if (action->thenClose) {
+            if (action->then == Action::CloseAfter) {
                 close(connection.fd);
                 connection.fd = -1;
+            } else if (action->then == Action::StallAfter) {
+                hold(connection, request);
             }
+            return;
+        case Action::Stall:
+            hold(connection, request);
             return;
         case Action::Reset: {
             linger abort{1, 0};   // closing with a zero linger time sends a reset
@@ -471,6 +492,7 @@ void ModemSimulator::respond(Connection& connection, const Request& request)
             connection.fd = -1;
             return;
         case Action::Leds:
+        case Action::Twice:
             break;
         }
     }
@@ -481,5 +503,6 @@ void ModemSimulator::respond(Connection& connection, const Request& request)
     std::string frame(header.begin()->rd_ptr(), SessionFrame::headerSize);
     for (const ACE_Message_Block* b = payload.begin(); b != payload.end(); b = b->cont())
         frame.append(b->rd_ptr(), b->length());
-    sendAll(connection.fd, frame.data(), frame.size());
+    for (int i = 0; i < replies; ++i)
+        sendAll(connection.fd, frame.data(), frame.size());
 }

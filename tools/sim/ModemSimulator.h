@@ -22,11 +22,19 @@ public:
             Raw,     // answer this request with these octets instead of a frame
             Close,   // close the connection instead of answering
             Reset,   // reset the connection instead of answering
+            Stall,   // hold the request, unanswered, until released from the input
+            Twice,   // answer as usual, twice: two replies to one request
+        };
+        // What a Raw answer does after its octets.
+        enum Then {
+            Nothing,
+            CloseAfter,   // close the connection
+            StallAfter,   // hold the request until released, as Stall does
         };
         Kind kind = Leds;
         std::string text;            // Leds, Reply: the text; Raw: the octets
         ACE_CDR::ULong success = 1;  // Reply
-        bool thenClose = false;      // Raw: close the connection after the octets
+        Then then = Nothing;         // Raw
     };
 
     struct Options {
@@ -41,8 +49,8 @@ public:
     };
 
     // Parses one directive, as typed or as a script line without its number:
-    // "leds TEXT", "reply SUCCESS TEXT", "raw HEX... [close]", "close", "reset".
-    // Typed, "next" also releases a held request.
+    // "leds TEXT", "reply SUCCESS TEXT", "raw HEX... [close|stall]", "close",
+    // "reset", "stall", "twice". Typed, "next" also releases a held request.
     // Throws std::invalid_argument with a message for a line it cannot read.
     static Action parseAction(const std::string& line);
     // Reads a script: one "NUMBER DIRECTIVE" a line; '#' starts a comment.
@@ -60,7 +68,8 @@ public:
     unsigned short port() const { return port_; }
 
     // Serves until stop() is called, logging one line per event. Lines read
-    // from the input descriptor (if not -1) are directives for the next request.
+    // from the input descriptor (if not -1) are directives for the next request,
+    // or release the held one. A request held by a stall logs "holding request N".
     void run(int input, const std::function<void(const std::string&)>& log);
     // Makes run() return; may be called from another thread.
     void stop();
@@ -75,12 +84,15 @@ private:
     struct Held {
         int fd;
         Request request;
+        bool stalled;   // by a stall: its scripted directive is spent
     };
     void accept(int listener);
     bool serve(Connection& connection);         // false when it is to be closed
     bool answerWhole(Connection& connection);   // the whole requests received
     Request receive(const std::string& frame);  // decodes and logs a request
-    void respond(Connection& connection, const Request& request);
+    // Answers the request; `scripted`: the script's directive for it applies.
+    void respond(Connection& connection, const Request& request, bool scripted);
+    void hold(Connection& connection, const Request& request);
     void releaseHeld();
     void drop(Connection* connection);
     void readInput(int input);
