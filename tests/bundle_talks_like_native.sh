@@ -16,9 +16,12 @@ shift 2
 emulator=("$@")
 
 work=$(mktemp -d)
-started=()
+# Stops the simulators and pointlink still running: the shell's own jobs, so
+# that no process that has already been waited for (its id maybe reused) is hit.
 cleanup() {
-  for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done
+  local running
+  running=$(jobs -p)
+  [ -z "$running" ] || kill $running 2>/dev/null || true
   wait
   rm -rf "$work"
 }
@@ -73,21 +76,18 @@ converse() {
   mkfifo "$dir/modem.in" "$dir/antenna.in"
   "$native/modem-sim" --step <"$dir/modem.in" >"$dir/modem.log" &
   local modem=$!
-  started+=($modem)
   exec 3>"$dir/modem.in"
   "$native/antenna-sim" -p 5000 <"$dir/antenna.in" >"$dir/antenna.log" &
   local antenna=$!
-  started+=($antenna)
   exec 4>"$dir/antenna.in"
   await "$dir/modem.log" '^listening on port 6700$'
   await "$dir/antenna.log" 'listening on port 5000$'
 
   "$@" 127.0.0.1 5000 2>"$dir/pointlink.err" &
   local pointlink=$!
-  started+=($pointlink)
   for row in "${script[@]}"; do
     IFS='|' read -r k chunk directive <<<"$row"
-    k=$(echo $k) chunk=$(echo $chunk) directive=$(echo $directive)
+    k=$(xargs <<<"$k") chunk=$(xargs <<<"$chunk") directive=$(xargs <<<"$directive")
     await "$dir/modem.log" "^request $k "
     if [ -n "$chunk" ]; then
       echo "$chunk" >&4
