@@ -24,10 +24,11 @@ BridgeHarness::~BridgeHarness()
         unlink(scriptPath_.c_str());
 }
 
-void BridgeHarness::startModemSim(const std::string& script, const std::vector<std::string>& options)
+void BridgeHarness::startModemSim(const std::string& script, const std::vector<std::string>& options, bool stepped)
 {
     std::vector<std::string> arguments = options;
-    arguments.push_back("--step");
+    if (stepped)
+        arguments.push_back("--step");
     if (!script.empty()) {
         char path[] = "/tmp/modem-sim-script.XXXXXX";
         int fd = mkstemp(path);

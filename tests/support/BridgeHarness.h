@@ -21,7 +21,10 @@ public:
     ~BridgeHarness();
 
     // Starts the simulator with a script of directives by request number.
-    void startModemSim(const std::string& script = "", const std::vector<std::string>& options = {});
+    // Unstepped, it answers at once and cycle() cannot be used: the test
+    // clocks the bridge's cycles with the controller's chunks itself.
+    void startModemSim(const std::string& script = "", const std::vector<std::string>& options = {},
+                       bool stepped = true);
     // Starts pointlink with these arguments (by default the controller's
     // address and port) and takes its connection; what it sends before its
     // first probe counts as cycle 0.

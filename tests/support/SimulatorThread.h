@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <stdexcept>
@@ -22,6 +23,9 @@ public:
         : simulator_(std::move(options)), input_(makePipe()), thread_([this] {
               simulator_.run(input_[0], [this](const std::string& line) {
                   std::lock_guard<std::mutex> lock(mutex_);
+                  // Bounded, so that a long run's memory stays flat.
+                  if (log_.size() == logLimit)
+                      log_.pop_front();
                   log_.push_back(line);
                   logged_.notify_all();
               });
@@ -37,10 +41,12 @@ public:
     }
 
     unsigned short port() const { return simulator_.port(); }
+    // The last lines of the log, at most logLimit of them.
+    static constexpr size_t logLimit = 1000;
     std::vector<std::string> log() const
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        return log_;
+        return {log_.begin(), log_.end()};
     }
     // A line on the simulator's input: "next" or a directive.
     void type(const std::string& line)
@@ -91,6 +97,6 @@ private:
     std::array<int, 2> input_;
     mutable std::mutex mutex_;
     std::condition_variable logged_;
-    std::vector<std::string> log_;
+    std::deque<std::string> log_;
     std::thread thread_;
 };
