@@ -315,7 +315,7 @@ struct SessionFaultCase {
 
 class BridgeSessionFault : public ::testing::TestWithParam<SessionFaultCase> {};
 
-TEST_P(BridgeSessionFault, GivesStatusZeroOrEndsTheBridgeWithStatusOne)
+TEST_P(BridgeSessionFault, GivesItsLinesThenSessionClose)
 {
     const SessionFaultCase& c = GetParam();
     BridgeHarness bridge;
