@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// One row of the table: a figure of the project beside its floor, the least
+// that the same work costs on this machine, measured in the same run.
+struct Figure {
+    std::string name;   // with its unit and, where there is one, its goal
+    double project = 0;
+    double floor = 0;
+    bool rate = false;  // a rate (more is better), so the cost ratio is floor / project
+    int decimals = 0;
+};
+
+// How long each part runs: --quick shortens or skips the slow figures.
+struct BenchOptions {
+    bool quick = false;
+    std::string strippedDir;   // stripped binaries: native/ and (maybe) target/
+};
+
+double median(std::vector<double> values);
+
+// In this process, with Google Benchmark, against the UI session simulator on
+// port 6700: command exchanges, and the coding of one frame.
+std::vector<Figure> measureExchange(const BenchOptions& options);
+
+// The programs as processes, against the UI session simulator on port 6700
+// and a controller played here.
+std::vector<Figure> measureCycles(const BenchOptions& options);
+std::vector<Figure> measureFootprint(const BenchOptions& options);
+std::vector<Figure> measureIdle(const BenchOptions& options);
+// patterngen on a tap "hdlc0" of this namespace.
+std::vector<Figure> measurePatterngen(const BenchOptions& options);

@@ -1,0 +1,405 @@
+// The programs as processes, each beside a floor program that makes the same
+// system calls in a plain loop (bench/floor-*.c) or does the least of the same
+// work (bench/minimal.cpp). Project and floor runs alternate, and medians of
+// the repetitions are compared, so that load from elsewhere falls on both.
+#include "Bench.h"
+
+#include "AntennaController.h"
+#include "Netns.h"
+#include "Process.h"
+#include "Tap.h"
+
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Only a fault makes a program keep its peer waiting this long.
+constexpr int safetyLimitMs = 10000;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// A file for a tool's report, removed with the object.
+class ReportFile {
+public:
+    ReportFile()
+    {
+        char name[] = "/tmp/pointlink-bench.XXXXXX";
+        int fd = mkstemp(name);
+        if (fd < 0)
+            throw std::runtime_error("cannot make a temporary file");
+        ::close(fd);
+        path_ = name;
+    }
+    ~ReportFile() { std::remove(path_.c_str()); }
+    const std::string& path() const { return path_; }
+    std::string text() const { return fileText(path_); }
+
+private:
+    std::string path_;
+};
+
+// pointlink, or a floor program with the same arguments, linked to a
+// controller played here: started (through a launcher such as /usr/bin/time,
+// if given), connected and identified.
+class BridgeRun {
+public:
+    explicit BridgeRun(const std::string& program, const std::vector<std::string>& launcher = {})
+        : process_(program, {"127.0.0.1", std::to_string(controller_.port())}, launcher)
+    {
+        std::string line;
+        if (!controller_.accept(safetyLimitMs) || !controller_.readLine(line, safetyLimitMs))
+            throw std::runtime_error(program + " did not connect and identify itself");
+    }
+    // Waits for the status line that ends a cycle.
+    void awaitStatusLine()
+    {
+        std::string line;
+        if (!controller_.readLine(line, safetyLimitMs) || line.compare(0, 2, "L ") != 0)
+            throw std::runtime_error("no status line from the bridge");
+    }
+    void send(const std::string& chunk) { controller_.send(chunk); }
+    // Ends the link as a controller does and waits for the program to end.
+    void end()
+    {
+        controller_.close();
+        if (process_.wait() != 0)
+            throw std::runtime_error("the bridge ended badly: " + process_.errors());
+    }
+    pid_t pid() const { return process_.pid(); }
+
+private:
+    AntennaController controller_;   // first: its port is one of the program's arguments
+    Process process_;
+};
+
+// An interval command that keeps the interval at one cycle: every cycle reads
+// a chunk and sends a status line.
+const char drivingChunk[] = "a 1\n";
+
+// Drives the bridge as fast as it goes: the controller answers each status
+// line with a chunk at once, so no cycle waits for its second. Returns
+// cycles per second over `cycles` cycles after a warm-up.
+double drivenCyclesPerSecond(BridgeRun& run, int cycles)
+{
+    run.send(drivingChunk);
+    for (int i = 0; i < 200; ++i) {
+        run.awaitStatusLine();
+        run.send(drivingChunk);
+    }
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < cycles; ++i) {
+        run.awaitStatusLine();
+        run.send(drivingChunk);
+    }
+    const double seconds = secondsSince(start);
+    run.awaitStatusLine();   // the last chunk's cycle: the bridge then waits in select
+    return cycles / seconds;
+}
+
+// Peak resident size, in KiB, from the report of /usr/bin/time -v.
+double maxResidentKiB(const ReportFile& report)
+{
+    const std::string text = report.text();
+    const std::string label = "Maximum resident set size (kbytes): ";
+    size_t at = text.find(label);
+    if (at == std::string::npos)
+        throw std::runtime_error("no resident size in the report of /usr/bin/time: " + text);
+    return std::atof(text.c_str() + at + label.size());
+}
+
+// CPU time that the process has used, in ns (the scheduler's own account,
+// which /usr/bin/time rounds to hundredths of a second).
+double cpuNanoseconds(pid_t pid)
+{
+    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+    double onCpu = -1;
+    schedstat >> onCpu;
+    if (onCpu < 0)
+        throw std::runtime_error("cannot read the CPU time of process " + std::to_string(pid));
+    return onCpu;
+}
+
+// Calls by system call from a report of strace -c.
+std::map<std::string, double> straceCounts(const std::string& report)
+{
+    std::map<std::string, double> calls;
+    std::istringstream lines(report);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::vector<std::string> w{std::istream_iterator<std::string>(words), {}};
+        // "% time  seconds  usecs/call  calls  [errors]  syscall"
+        if (w.size() >= 5 && w.back() != "total" && w.back() != "syscall" && std::isdigit(w[3][0]))
+            calls[w.back()] = std::atof(w[3].c_str());
+    }
+    return calls;
+}
+
+// Counts of the system calls that a run with a silent controller makes.
+std::map<std::string, double> idleSystemCalls(const std::string& program, int cycles)
+{
+    ReportFile report;
+    BridgeRun run(program, {"/usr/bin/strace", "-f", "-c", "-o", report.path()});
+    for (int i = 0; i < cycles; ++i)
+        run.awaitStatusLine();
+    run.end();
+    return straceCounts(report.text());
+}
+
+// CPU time, in ns, of `cycles` cycles with a silent controller: each waits
+// its second in select, probes the modem and sends a status line.
+double idleCpu(const std::string& program, int cycles)
+{
+    BridgeRun run(program);
+    run.awaitStatusLine();   // the first cycle's: start-up is behind
+    const double before = cpuNanoseconds(run.pid());
+    for (int i = 0; i < cycles; ++i)
+        run.awaitStatusLine();
+    const double used = cpuNanoseconds(run.pid()) - before;
+    run.end();
+    return used;
+}
+
+// Frames that hdlc0 of this namespace has taken or dropped (nobody reads the
+// tap, so most are dropped once its queue is full: the sender's cost is the
+// same). /proc/net/dev shows the namespace of the reader.
+double framesOnHdlc0()
+{
+    std::ifstream dev("/proc/net/dev");
+    std::string line;
+    while (std::getline(dev, line)) {
+        size_t colon = line.find(':');
+        if (colon == std::string::npos || line.substr(0, colon).find("hdlc0") == std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(colon + 1));
+        double f[12];
+        for (double& value : f)
+            fields >> value;
+        return f[9] + f[11];   // transmitted packets, transmit drops
+    }
+    throw std::runtime_error("no hdlc0 in /proc/net/dev");
+}
+
+double packetsPerSecond(const std::string& program, const std::vector<std::string>& args, double seconds)
+{
+    Process sender(program, args);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));   // past its start-up
+    const double before = framesOnHdlc0();
+    const Clock::time_point start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double packets = framesOnHdlc0() - before;
+    const double elapsed = secondsSince(start);
+    sender.kill(SIGKILL);
+    sender.wait();
+    return packets / elapsed;
+}
+
+// Time in each system call, in ms, and calls, by name, from perf trace's
+// summary of a running process over the given time.
+struct CallTimes {
+    std::map<std::string, double> ms, calls;
+};
+CallTimes traceSystemCalls(pid_t pid, double seconds)
+{
+    ReportFile report;
+    Process perf("/usr/bin/perf", {"trace", "-s", "-o", report.path(), "-p", std::to_string(pid)});
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    perf.kill(SIGINT);
+    perf.wait();
+    CallTimes times;
+    std::istringstream lines(report.text());
+    std::string line;
+    while (std::getline(lines, line)) {
+        // "   close   2500   0   30000.123   min   avg   max   stddev"
+        std::istringstream words(line);
+        std::string name;
+        double calls, errors, total;
+        if (words >> name >> calls >> errors >> total) {
+            times.ms[name] += total;
+            times.calls[name] += calls;
+        }
+    }
+    if (times.calls["sendto"] == 0)
+        throw std::runtime_error("perf trace saw no sendto: " + report.text());
+    return times;
+}
+
+std::string strippedFile(const BenchOptions& options, const std::string& machine, const std::string& program)
+{
+    return options.strippedDir + "/" + machine + "/" + program;
+}
+
+double fileKiB(const std::string& path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 ? status.st_size / 1024.0 : -1;
+}
+
+}  // namespace
+
+std::vector<Figure> measureCycles(const BenchOptions& options)
+{
+    std::fprintf(stderr, "pointlink-bench: pointlink's cycles, driven by the controller\n");
+    const int repetitions = options.quick ? 3 : 9;
+    const int cycles = options.quick ? 2000 : 10000;
+    std::vector<double> project, floor;
+    for (int i = 0; i < repetitions; ++i) {
+        for (const char* program : {"pointlink", "bench-floor-cycle"}) {
+            BridgeRun run(program);
+            (program[0] == 'p' ? project : floor).push_back(drivenCyclesPerSecond(run, cycles));
+            run.end();
+        }
+    }
+    return {{"pointlink: cycles/s, a chunk every cycle (goal 1.25)", median(project), median(floor), true, 0}};
+}
+
+std::vector<Figure> measureFootprint(const BenchOptions& options)
+{
+    std::fprintf(stderr, "pointlink-bench: footprint\n");
+    const std::vector<std::string> timeV = {"/usr/bin/time", "-v", "-o"};
+    std::vector<double> project, floor;
+    for (int i = 0; i < (options.quick ? 1 : 3); ++i) {
+        ReportFile pointlinkReport, minimalReport;
+        std::vector<std::string> launcher = timeV;
+        launcher.push_back(pointlinkReport.path());
+        BridgeRun run("pointlink", launcher);
+        drivenCyclesPerSecond(run, 1000 - 201);   // 1,000 cycles with the warm-up and the last
+        run.end();
+        project.push_back(maxResidentKiB(pointlinkReport));
+
+        launcher = timeV;
+        launcher.push_back(minimalReport.path());
+        Process minimal("bench-minimal", {}, launcher);
+        if (minimal.wait() != 0)
+            throw std::runtime_error("bench-minimal failed: " + minimal.errors());
+        floor.push_back(maxResidentKiB(minimalReport));
+    }
+    std::vector<Figure> figures = {
+        {"pointlink: peak RSS after 1,000 cycles, KiB (goal 1.1)", median(project), median(floor), false, 0}};
+    if (options.strippedDir.empty())
+        return figures;
+    for (const char* machine : {"native", "target"}) {
+        double pointlink = fileKiB(strippedFile(options, machine, "pointlink"));
+        double minimal = fileKiB(strippedFile(options, machine, "bench-minimal"));
+        if (pointlink > 0 && minimal > 0)
+            figures.push_back({std::string("pointlink: stripped binary, ") + machine + ", KiB", pointlink, minimal,
+                               false, 1});
+    }
+    return figures;
+}
+
+std::vector<Figure> measureIdle(const BenchOptions& options)
+{
+    // Each idle cycle waits its second: the runs go side by side.
+    const int cycles = options.quick ? 5 : 60;
+    const int shortRun = 2;   // the calls of start-up and end, subtracted
+    std::fprintf(stderr, "pointlink-bench: %d idle cycles (%d s)\n", cycles, cycles + 2);
+    auto cpu = [cycles](const char* program) {
+        return std::async(std::launch::async, idleCpu, std::string(program), cycles);
+    };
+    auto calls = [](const char* program, int n) {
+        return std::async(std::launch::async, idleSystemCalls, std::string(program), n);
+    };
+    auto projectCpu = cpu("pointlink"), floorCpu = cpu("bench-floor-cycle");
+    auto projectLong = calls("pointlink", cycles), projectShort = calls("pointlink", shortRun);
+    auto floorLong = calls("bench-floor-cycle", cycles), floorShort = calls("bench-floor-cycle", shortRun);
+
+    std::vector<Figure> figures = {{"idle: CPU time over " + std::to_string(cycles) + " cycles, us",
+                                    projectCpu.get() / 1000, floorCpu.get() / 1000, false, 0}};
+    // Per cycle: the difference between a long and a short run over the
+    // difference of their cycles, which leaves out start-up and end.
+    std::map<std::string, double> project, floor;
+    for (auto [name, n] : projectLong.get())
+        project[name] += n;
+    for (auto [name, n] : projectShort.get())
+        project[name] -= n;
+    for (auto [name, n] : floorLong.get())
+        floor[name] += n;
+    for (auto [name, n] : floorShort.get())
+        floor[name] -= n;
+    std::map<std::string, std::pair<double, double>> perCycle;
+    for (auto [name, n] : project)
+        perCycle[name].first = n / (cycles - shortRun);
+    for (auto [name, n] : floor)
+        perCycle[name].second = n / (cycles - shortRun);
+    double projectTotal = 0, floorTotal = 0;
+    for (auto [name, pair] : perCycle) {
+        if (pair.first < 0.05 && pair.second < 0.05)
+            continue;
+        figures.push_back({"idle cycle: " + name + " calls (strace -c)", pair.first, pair.second, false, 2});
+        projectTotal += pair.first;
+        floorTotal += pair.second;
+    }
+    figures.push_back({"idle cycle: system calls (strace -c)", projectTotal, floorTotal, false, 2});
+    return figures;
+}
+
+std::vector<Figure> measurePatterngen(const BenchOptions& options)
+{
+    std::fprintf(stderr, "pointlink-bench: patterngen on a tap hdlc0\n");
+    Tap tap("hdlc0");
+    setInterfaceUp("hdlc0", true);
+    const int repetitions = options.quick ? 2 : 5;
+    const double seconds = options.quick ? 1 : 3;
+    struct Sender {
+        const char* program;
+        std::vector<std::string> args;
+        std::vector<double> rates;
+    };
+    Sender senders[] = {{"patterngen", {}, {}},
+                        {"bench-floor-patterngen", {"seven"}, {}},
+                        {"bench-floor-patterngen", {"one"}, {}}};
+    for (int i = 0; i < repetitions; ++i)
+        for (int k = 0; k < 3; ++k) {   // each repetition starts with another sender
+            Sender& s = senders[(i + k) % 3];
+            s.rates.push_back(packetsPerSecond(s.program, s.args, seconds));
+        }
+
+    // Where a packet's time goes: the time in each system call per packet.
+    auto traced = [&](const char* program, const std::vector<std::string>& args) {
+        Process sender(program, args);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        CallTimes times = traceSystemCalls(sender.pid(), options.quick ? 1 : 2);
+        sender.kill(SIGKILL);
+        sender.wait();
+        return times;
+    };
+    CallTimes project = traced("patterngen", {}), floor = traced("bench-floor-patterngen", {"seven"});
+
+    std::vector<Figure> figures = {
+        {"patterngen: packets/s, 7-call floor (goal 1.05)", median(senders[0].rates), median(senders[1].rates), true, 0},
+        {"patterngen: packets/s, floor: one socket, sendto only", median(senders[0].rates),
+         median(senders[2].rates), true, 0},
+    };
+    for (const char* call : {"getuid", "socket", "ioctl", "sendto", "close"})
+        figures.push_back({std::string("patterngen: us per packet in ") + call + " (perf trace)",
+                           project.ms[call] * 1000 / project.calls["sendto"],
+                           floor.ms[call] * 1000 / floor.calls["sendto"], false, 1});
+    return figures;
+}
