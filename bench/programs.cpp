@@ -145,10 +145,13 @@ double cpuNanoseconds(pid_t pid)
     return onCpu;
 }
 
-// Calls by system call from a report of strace -c.
-std::map<std::string, double> straceCounts(const std::string& report)
+// A report of strace -c: calls and seconds by system call.
+struct CallCount {
+    double calls = 0, seconds = 0;
+};
+std::map<std::string, CallCount> straceSummary(const std::string& report)
 {
-    std::map<std::string, double> calls;
+    std::map<std::string, CallCount> summary;
     std::istringstream lines(report);
     std::string line;
     while (std::getline(lines, line)) {
@@ -156,20 +159,20 @@ std::map<std::string, double> straceCounts(const std::string& report)
         std::vector<std::string> w{std::istream_iterator<std::string>(words), {}};
         // "% time  seconds  usecs/call  calls  [errors]  syscall"
         if (w.size() >= 5 && w.back() != "total" && w.back() != "syscall" && std::isdigit(w[3][0]))
-            calls[w.back()] = std::atof(w[3].c_str());
+            summary[w.back()] = {std::atof(w[3].c_str()), std::atof(w[1].c_str())};
     }
-    return calls;
+    return summary;
 }
 
 // Counts of the system calls that a run with a silent controller makes.
-std::map<std::string, double> idleSystemCalls(const std::string& program, int cycles)
+std::map<std::string, CallCount> idleSystemCalls(const std::string& program, int cycles)
 {
     ReportFile report;
     BridgeRun run(program, {"/usr/bin/strace", "-f", "-c", "-o", report.path()});
     for (int i = 0; i < cycles; ++i)
         run.awaitStatusLine();
     run.end();
-    return straceCounts(report.text());
+    return straceSummary(report.text());
 }
 
 // CPU time, in ns, of `cycles` cycles with a silent controller: each waits
@@ -186,9 +189,10 @@ double idleCpu(const std::string& program, int cycles)
     return used;
 }
 
-// Frames that hdlc0 of this namespace has taken or dropped (nobody reads the
-// tap, so most are dropped once its queue is full: the sender's cost is the
-// same). /proc/net/dev shows the namespace of the reader.
+// Frames that hdlc0 of this namespace has taken in. Nobody reads the tap: once
+// its queue is full, it drops every frame that comes and counts it at once
+// (a queued frame counts only when read). /proc/net/dev shows the namespace
+// of the reader.
 double framesOnHdlc0()
 {
     std::ifstream dev("/proc/net/dev");
@@ -220,34 +224,19 @@ double packetsPerSecond(const std::string& program, const std::vector<std::strin
     return packets / elapsed;
 }
 
-// Time in each system call, in ms, and calls, by name, from perf trace's
-// summary of a running process over the given time.
-struct CallTimes {
-    std::map<std::string, double> ms, calls;
-};
-CallTimes traceSystemCalls(pid_t pid, double seconds)
+// Calls and the time spent in each, by system call, from strace -c -w (wall
+// time from entry to return) over some seconds of a running process.
+std::map<std::string, CallCount> traceSystemCalls(pid_t pid, double seconds)
 {
     ReportFile report;
-    Process perf("/usr/bin/perf", {"trace", "-s", "-o", report.path(), "-p", std::to_string(pid)});
+    Process strace("/usr/bin/strace", {"-c", "-f", "-w", "-o", report.path(), "-p", std::to_string(pid)});
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    perf.kill(SIGINT);
-    perf.wait();
-    CallTimes times;
-    std::istringstream lines(report.text());
-    std::string line;
-    while (std::getline(lines, line)) {
-        // "   close   2500   0   30000.123   min   avg   max   stddev"
-        std::istringstream words(line);
-        std::string name;
-        double calls, errors, total;
-        if (words >> name >> calls >> errors >> total) {
-            times.ms[name] += total;
-            times.calls[name] += calls;
-        }
-    }
-    if (times.calls["sendto"] == 0)
-        throw std::runtime_error("perf trace saw no sendto: " + report.text());
-    return times;
+    strace.kill(SIGINT);
+    strace.wait();
+    std::map<std::string, CallCount> summary = straceSummary(report.text());
+    if (summary["sendto"].calls == 0)
+        throw std::runtime_error("strace saw no sendto: " + report.text());
+    return summary;
 }
 
 std::string strippedFile(const BenchOptions& options, const std::string& machine, const std::string& program)
@@ -335,14 +324,14 @@ std::vector<Figure> measureIdle(const BenchOptions& options)
     // Per cycle: the difference between a long and a short run over the
     // difference of their cycles, which leaves out start-up and end.
     std::map<std::string, double> project, floor;
-    for (auto [name, n] : projectLong.get())
-        project[name] += n;
-    for (auto [name, n] : projectShort.get())
-        project[name] -= n;
-    for (auto [name, n] : floorLong.get())
-        floor[name] += n;
-    for (auto [name, n] : floorShort.get())
-        floor[name] -= n;
+    for (auto [name, count] : projectLong.get())
+        project[name] += count.calls;
+    for (auto [name, count] : projectShort.get())
+        project[name] -= count.calls;
+    for (auto [name, count] : floorLong.get())
+        floor[name] += count.calls;
+    for (auto [name, count] : floorShort.get())
+        floor[name] -= count.calls;
     std::map<std::string, std::pair<double, double>> perCycle;
     for (auto [name, n] : project)
         perCycle[name].first = n / (cycles - shortRun);
@@ -375,22 +364,25 @@ std::vector<Figure> measurePatterngen(const BenchOptions& options)
     Sender senders[] = {{"patterngen", {}, {}},
                         {"bench-floor-patterngen", {"seven"}, {}},
                         {"bench-floor-patterngen", {"one"}, {}}};
+    // The tap's queue is filled first, so that every frame of the figures counts.
+    packetsPerSecond("bench-floor-patterngen", {"one"}, 0.1);
     for (int i = 0; i < repetitions; ++i)
         for (int k = 0; k < 3; ++k) {   // each repetition starts with another sender
             Sender& s = senders[(i + k) % 3];
             s.rates.push_back(packetsPerSecond(s.program, s.args, seconds));
         }
 
-    // Where a packet's time goes: the time in each system call per packet.
+    // Where a packet's time goes: the time in each system call per packet,
+    // the tracer's own cost per call included.
     auto traced = [&](const char* program, const std::vector<std::string>& args) {
         Process sender(program, args);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        CallTimes times = traceSystemCalls(sender.pid(), options.quick ? 1 : 2);
+        std::map<std::string, CallCount> summary = traceSystemCalls(sender.pid(), options.quick ? 1 : 2);
         sender.kill(SIGKILL);
         sender.wait();
-        return times;
+        return summary;
     };
-    CallTimes project = traced("patterngen", {}), floor = traced("bench-floor-patterngen", {"seven"});
+    auto project = traced("patterngen", {}), floor = traced("bench-floor-patterngen", {"seven"});
 
     std::vector<Figure> figures = {
         {"patterngen: packets/s, 7-call floor (goal 1.05)", median(senders[0].rates), median(senders[1].rates), true, 0},
@@ -398,8 +390,8 @@ std::vector<Figure> measurePatterngen(const BenchOptions& options)
          median(senders[2].rates), true, 0},
     };
     for (const char* call : {"getuid", "socket", "ioctl", "sendto", "close"})
-        figures.push_back({std::string("patterngen: us per packet in ") + call + " (perf trace)",
-                           project.ms[call] * 1000 / project.calls["sendto"],
-                           floor.ms[call] * 1000 / floor.calls["sendto"], false, 1});
+        figures.push_back({std::string("patterngen: us per packet in ") + call + " (strace -c -w)",
+                           project[call].seconds * 1e6 / project["sendto"].calls,
+                           floor[call].seconds * 1e6 / floor["sendto"].calls, false, 1});
     return figures;
 }
