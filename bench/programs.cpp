@@ -98,14 +98,30 @@ private:
     Process process_;
 };
 
+// CPU time that the process has used, in ns (the scheduler's own account,
+// which /usr/bin/time rounds to hundredths of a second).
+double cpuNanoseconds(pid_t pid)
+{
+    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+    double onCpu = -1;
+    schedstat >> onCpu;
+    if (onCpu < 0)
+        throw std::runtime_error("cannot read the CPU time of process " + std::to_string(pid));
+    return onCpu;
+}
+
 // An interval command that keeps the interval at one cycle: every cycle reads
 // a chunk and sends a status line.
 const char drivingChunk[] = "a 1\n";
 
 // Drives the bridge as fast as it goes: the controller answers each status
-// line with a chunk at once, so no cycle waits for its second. Returns
-// cycles per second over `cycles` cycles after a warm-up.
-double drivenCyclesPerSecond(BridgeRun& run, int cycles)
+// line with a chunk at once, so no cycle waits for its second. Measures
+// `cycles` cycles after a warm-up: their rate, and the CPU time that the
+// bridge's process used per cycle, in us.
+struct Driven {
+    double perSecond, cpuPerCycle;
+};
+Driven driveCycles(BridgeRun& run, int cycles)
 {
     run.send(drivingChunk);
     for (int i = 0; i < 200; ++i) {
@@ -113,13 +129,15 @@ double drivenCyclesPerSecond(BridgeRun& run, int cycles)
         run.send(drivingChunk);
     }
     const Clock::time_point start = Clock::now();
+    const double cpuBefore = cpuNanoseconds(run.pid());
     for (int i = 0; i < cycles; ++i) {
         run.awaitStatusLine();
         run.send(drivingChunk);
     }
     const double seconds = secondsSince(start);
+    const double cpu = cpuNanoseconds(run.pid()) - cpuBefore;
     run.awaitStatusLine();   // the last chunk's cycle: the bridge then waits in select
-    return cycles / seconds;
+    return {cycles / seconds, cpu / 1000 / cycles};
 }
 
 // Peak resident size, in KiB, from the report of /usr/bin/time -v.
@@ -131,18 +149,6 @@ double maxResidentKiB(const ReportFile& report)
     if (at == std::string::npos)
         throw std::runtime_error("no resident size in the report of /usr/bin/time: " + text);
     return std::atof(text.c_str() + at + label.size());
-}
-
-// CPU time that the process has used, in ns (the scheduler's own account,
-// which /usr/bin/time rounds to hundredths of a second).
-double cpuNanoseconds(pid_t pid)
-{
-    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
-    double onCpu = -1;
-    schedstat >> onCpu;
-    if (onCpu < 0)
-        throw std::runtime_error("cannot read the CPU time of process " + std::to_string(pid));
-    return onCpu;
 }
 
 // A report of strace -c: calls and seconds by system call.
@@ -257,15 +263,18 @@ std::vector<Figure> measureCycles(const BenchOptions& options)
     std::fprintf(stderr, "pointlink-bench: pointlink's cycles, driven by the controller\n");
     const int repetitions = options.quick ? 3 : 9;
     const int cycles = options.quick ? 2000 : 10000;
-    std::vector<double> project, floor;
+    std::vector<double> rate[2], cpu[2];   // pointlink, its floor
     for (int i = 0; i < repetitions; ++i) {
-        for (const char* program : {"pointlink", "bench-floor-cycle"}) {
-            BridgeRun run(program);
-            (program[0] == 'p' ? project : floor).push_back(drivenCyclesPerSecond(run, cycles));
+        for (int k : {0, 1}) {
+            BridgeRun run(k == 0 ? "pointlink" : "bench-floor-cycle");
+            Driven driven = driveCycles(run, cycles);
             run.end();
+            rate[k].push_back(driven.perSecond);
+            cpu[k].push_back(driven.cpuPerCycle);
         }
     }
-    return {{"pointlink: cycles/s, a chunk every cycle (goal 1.25)", median(project), median(floor), true, 0}};
+    return {{"pointlink: cycles/s, a chunk every cycle (goal 1.25)", median(rate[0]), median(rate[1]), true, 0},
+            {"pointlink: CPU time per cycle, a chunk every cycle, us", median(cpu[0]), median(cpu[1]), false, 1}};
 }
 
 std::vector<Figure> measureFootprint(const BenchOptions& options)
@@ -278,7 +287,7 @@ std::vector<Figure> measureFootprint(const BenchOptions& options)
         std::vector<std::string> launcher = timeV;
         launcher.push_back(pointlinkReport.path());
         BridgeRun run("pointlink", launcher);
-        drivenCyclesPerSecond(run, 1000 - 201);   // 1,000 cycles with the warm-up and the last
+        driveCycles(run, 1000 - 201);   // 1,000 cycles with the warm-up and the last
         run.end();
         project.push_back(maxResidentKiB(pointlinkReport));
 
@@ -305,22 +314,40 @@ std::vector<Figure> measureFootprint(const BenchOptions& options)
 
 std::vector<Figure> measureIdle(const BenchOptions& options)
 {
-    // Each idle cycle waits its second: the runs go side by side.
     const int cycles = options.quick ? 5 : 60;
     const int shortRun = 2;   // the calls of start-up and end, subtracted
-    std::fprintf(stderr, "pointlink-bench: %d idle cycles (%d s)\n", cycles, cycles + 2);
-    auto cpu = [cycles](const char* program) {
-        return std::async(std::launch::async, idleCpu, std::string(program), cycles);
+    std::fprintf(stderr, "pointlink-bench: %d idle cycles (%d s)\n", cycles, cycles + 3);
+    // Each idle cycle waits its second, so the runs go side by side, each
+    // started at its own moment within the second: runs whose cycles woke
+    // together would queue at the simulator and measure each other. The CPU
+    // time of an idle cycle varies much from run to run: the median of several.
+    const int copies = options.quick ? 3 : 5;
+    const int runs = 2 * copies + 4;
+    int slot = 0;
+    auto staggered = [&](auto measure, const char* program, int n) {
+        const auto offset = std::chrono::milliseconds(1000 * slot++ / runs);
+        return std::async(std::launch::async, [=] {
+            std::this_thread::sleep_for(offset);
+            return measure(std::string(program), n);
+        });
     };
-    auto calls = [](const char* program, int n) {
-        return std::async(std::launch::async, idleSystemCalls, std::string(program), n);
-    };
-    auto projectCpu = cpu("pointlink"), floorCpu = cpu("bench-floor-cycle");
-    auto projectLong = calls("pointlink", cycles), projectShort = calls("pointlink", shortRun);
-    auto floorLong = calls("bench-floor-cycle", cycles), floorShort = calls("bench-floor-cycle", shortRun);
+    std::vector<std::future<double>> projectRuns, floorRuns;
+    for (int i = 0; i < copies; ++i) {
+        projectRuns.push_back(staggered(idleCpu, "pointlink", cycles));
+        floorRuns.push_back(staggered(idleCpu, "bench-floor-cycle", cycles));
+    }
+    auto projectLong = staggered(idleSystemCalls, "pointlink", cycles);
+    auto projectShort = staggered(idleSystemCalls, "pointlink", shortRun);
+    auto floorLong = staggered(idleSystemCalls, "bench-floor-cycle", cycles);
+    auto floorShort = staggered(idleSystemCalls, "bench-floor-cycle", shortRun);
 
-    std::vector<Figure> figures = {{"idle: CPU time over " + std::to_string(cycles) + " cycles, us",
-                                    projectCpu.get() / 1000, floorCpu.get() / 1000, false, 0}};
+    std::vector<double> projectCpu, floorCpu;
+    for (auto& run : projectRuns)
+        projectCpu.push_back(run.get() / 1000);
+    for (auto& run : floorRuns)
+        floorCpu.push_back(run.get() / 1000);
+    std::vector<Figure> figures = {
+        {"idle: CPU time over " + std::to_string(cycles) + " cycles, us", median(projectCpu), median(floorCpu), false, 0}};
     // Per cycle: the difference between a long and a short run over the
     // difference of their cycles, which leaves out start-up and end.
     std::map<std::string, double> project, floor;
