@@ -381,8 +381,10 @@ std::vector<Figure> measurePatterngen(const BenchOptions& options)
     std::fprintf(stderr, "pointlink-bench: patterngen on a tap hdlc0\n");
     Tap tap("hdlc0");
     setInterfaceUp("hdlc0", true);
-    const int repetitions = options.quick ? 2 : 5;
-    const double seconds = options.quick ? 1 : 3;
+    // Many short windows, so that a change of load elsewhere falls on every
+    // sender alike; a window still holds some 80 packets.
+    const int repetitions = options.quick ? 3 : 11;
+    const double seconds = 1;
     struct Sender {
         const char* program;
         std::vector<std::string> args;
@@ -416,9 +418,16 @@ std::vector<Figure> measurePatterngen(const BenchOptions& options)
         {"patterngen: packets/s, floor: one socket, sendto only", median(senders[0].rates),
          median(senders[2].rates), true, 0},
     };
-    for (const char* call : {"getuid", "socket", "ioctl", "sendto", "close"})
-        figures.push_back({std::string("patterngen: us per packet in ") + call + " (strace -c -w)",
-                           project[call].seconds * 1e6 / project["sendto"].calls,
-                           floor[call].seconds * 1e6 / floor["sendto"].calls, false, 1});
+    auto perPacket = [](std::map<std::string, CallCount>& summary, bool close) {
+        double seconds = 0;
+        for (const char* call : {"getuid", "socket", "ioctl", "sendto", "close"})
+            if ((std::string(call) == "close") == close)
+                seconds += summary[call].seconds;
+        return seconds * 1e6 / summary["sendto"].calls;
+    };
+    figures.push_back({"patterngen: us per packet in close (strace -c -w)", perPacket(project, true),
+                       perPacket(floor, true), false, 1});
+    figures.push_back({"patterngen: us per packet in the other 6 calls (strace -c -w)", perPacket(project, false),
+                       perPacket(floor, false), false, 1});
     return figures;
 }
