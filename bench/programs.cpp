@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -195,6 +196,19 @@ double idleCpu(const std::string& program, int cycles)
     return used;
 }
 
+// System calls per idle cycle: a long run's calls less a short run's, over
+// the difference of their cycles, so that start-up and end cancel out.
+std::map<std::string, double> callsPerCycle(const std::map<std::string, CallCount>& longRun,
+                                            const std::map<std::string, CallCount>& shortRun, int cycles)
+{
+    std::map<std::string, double> perCycle;
+    for (const auto& [name, count] : longRun)
+        perCycle[name] += count.calls / cycles;
+    for (const auto& [name, count] : shortRun)
+        perCycle[name] -= count.calls / cycles;
+    return perCycle;
+}
+
 // Frames that hdlc0 of this namespace has taken in. Nobody reads the tap: once
 // its queue is full, it drops every frame that comes and counts it at once
 // (a queued frame counts only when read). /proc/net/dev shows the namespace
@@ -348,29 +362,17 @@ std::vector<Figure> measureIdle(const BenchOptions& options)
         floorCpu.push_back(run.get() / 1000);
     std::vector<Figure> figures = {
         {"idle: CPU time over " + std::to_string(cycles) + " cycles, us", median(projectCpu), median(floorCpu), false, 0}};
-    // Per cycle: the difference between a long and a short run over the
-    // difference of their cycles, which leaves out start-up and end.
-    std::map<std::string, double> project, floor;
-    for (auto [name, count] : projectLong.get())
-        project[name] += count.calls;
-    for (auto [name, count] : projectShort.get())
-        project[name] -= count.calls;
-    for (auto [name, count] : floorLong.get())
-        floor[name] += count.calls;
-    for (auto [name, count] : floorShort.get())
-        floor[name] -= count.calls;
-    std::map<std::string, std::pair<double, double>> perCycle;
-    for (auto [name, n] : project)
-        perCycle[name].first = n / (cycles - shortRun);
-    for (auto [name, n] : floor)
-        perCycle[name].second = n / (cycles - shortRun);
+    std::map<std::string, double> project = callsPerCycle(projectLong.get(), projectShort.get(), cycles - shortRun);
+    std::map<std::string, double> floor = callsPerCycle(floorLong.get(), floorShort.get(), cycles - shortRun);
+    for (const auto& [name, n] : floor)
+        project[name] += 0;   // every call that either makes
     double projectTotal = 0, floorTotal = 0;
-    for (auto [name, pair] : perCycle) {
-        if (pair.first < 0.05 && pair.second < 0.05)
-            continue;
-        figures.push_back({"idle cycle: " + name + " calls (strace -c)", pair.first, pair.second, false, 2});
-        projectTotal += pair.first;
-        floorTotal += pair.second;
+    for (const auto& [name, n] : project) {
+        if (std::abs(n) < 0.05 && std::abs(floor[name]) < 0.05)
+            continue;   // start-up's and end's calls, cancelled out
+        figures.push_back({"idle cycle: " + name + " calls (strace -c)", n, floor[name], false, 2});
+        projectTotal += n;
+        floorTotal += floor[name];
     }
     figures.push_back({"idle cycle: system calls (strace -c)", projectTotal, floorTotal, false, 2});
     return figures;
@@ -401,7 +403,7 @@ std::vector<Figure> measurePatterngen(const BenchOptions& options)
             s.rates.push_back(packetsPerSecond(s.program, s.args, seconds));
         }
 
-    // Where a packet's time goes: the time in each system call per packet,
+    // Where a packet's time goes: in close, and in the other calls together,
     // the tracer's own cost per call included.
     auto traced = [&](const char* program, const std::vector<std::string>& args) {
         Process sender(program, args);
@@ -418,16 +420,16 @@ std::vector<Figure> measurePatterngen(const BenchOptions& options)
         {"patterngen: packets/s, floor: one socket, sendto only", median(senders[0].rates),
          median(senders[2].rates), true, 0},
     };
-    auto perPacket = [](std::map<std::string, CallCount>& summary, bool close) {
+    auto usPerPacket = [](std::map<std::string, CallCount>& summary, std::initializer_list<const char*> calls) {
         double seconds = 0;
-        for (const char* call : {"getuid", "socket", "ioctl", "sendto", "close"})
-            if ((std::string(call) == "close") == close)
-                seconds += summary[call].seconds;
+        for (const char* call : calls)
+            seconds += summary[call].seconds;
         return seconds * 1e6 / summary["sendto"].calls;
     };
-    figures.push_back({"patterngen: us per packet in close (strace -c -w)", perPacket(project, true),
-                       perPacket(floor, true), false, 1});
-    figures.push_back({"patterngen: us per packet in the other 6 calls (strace -c -w)", perPacket(project, false),
-                       perPacket(floor, false), false, 1});
+    const auto others = {"getuid", "socket", "ioctl", "sendto"};
+    figures.push_back({"patterngen: us per packet in close (strace -c -w)", usPerPacket(project, {"close"}),
+                       usPerPacket(floor, {"close"}), false, 1});
+    figures.push_back({"patterngen: us per packet in the other 6 calls (strace -c -w)", usPerPacket(project, others),
+                       usPerPacket(floor, others), false, 1});
     return figures;
 }
