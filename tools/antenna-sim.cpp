@@ -1,13 +1,14 @@
 // antenna-sim: plays an antenna controller for one bridge. See the usage text
 // below and antenna-sim(1).
 #include "AntennaController.h"
+#include "CommandLine.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
+#include <sstream>
 #include <getopt.h>
 #include <map>
 #include <poll.h>
@@ -65,11 +66,9 @@ bool perform(AntennaController& controller, const std::string& directive)
 std::multimap<double, std::string> readScript(const std::string& file)
 {
     std::multimap<double, std::string> script;
-    std::ifstream in(file);
-    if (!in)
-        throw std::runtime_error("cannot read " + file);
+    std::istringstream lines(fileText(file));
     std::string line;
-    while (std::getline(in, line)) {
+    while (std::getline(lines, line)) {
         if (line.empty() || line[0] == '#')
             continue;
         char* end;
@@ -139,7 +138,7 @@ int run(AntennaController& controller, std::multimap<double, std::string> script
 int main(int argc, char* argv[])
 {
     std::string address = "127.0.0.1", scriptFile;
-    unsigned long port = 0;
+    unsigned short port = 0;
     const option longOptions[] = {{"address", required_argument, nullptr, 'a'},
                                   {"port", required_argument, nullptr, 'p'},
                                   {"script", required_argument, nullptr, 's'},
@@ -148,14 +147,12 @@ int main(int argc, char* argv[])
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, ":a:p:s:h", longOptions, nullptr)) != -1) {
-        char* end;
         switch (c) {
         case 'a':
             address = optarg;
             break;
         case 'p':
-            port = std::strtoul(optarg, &end, 10);
-            if (*optarg == '\0' || *end != '\0' || port > 65535)
+            if (!readPort(optarg, port))
                 return usageError(std::string("not a port: ") + optarg);
             break;
         case 's':
@@ -176,7 +173,7 @@ int main(int argc, char* argv[])
         std::multimap<double, std::string> script;
         if (!scriptFile.empty())
             script = readScript(scriptFile);
-        AntennaController controller(address, static_cast<unsigned short>(port));
+        AntennaController controller(address, port);
         return run(controller, script);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "antenna-sim: %s\n", e.what());

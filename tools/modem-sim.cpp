@@ -1,12 +1,11 @@
 // modem-sim: answers session requests as the modem's UI session server does,
 // logging each request. See the usage text below and modem-sim(1).
+#include "CommandLine.h"
 #include "ModemSimulator.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <getopt.h>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -40,26 +39,6 @@ int usageError(const std::string& message)
 {
     std::fprintf(stderr, "modem-sim: %s\n%s", message.c_str(), usage);
     return 2;
-}
-
-bool readPort(const char* text, unsigned short& port)
-{
-    char* end;
-    unsigned long value = std::strtoul(text, &end, 10);
-    if (*text == '\0' || *end != '\0' || value > 65535)
-        return false;
-    port = static_cast<unsigned short>(value);
-    return true;
-}
-
-std::string fileText(const std::string& path)
-{
-    std::ifstream file(path);
-    if (!file)
-        throw std::runtime_error("cannot read " + path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 }  // namespace

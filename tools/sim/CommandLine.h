@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+
+// What the simulator programs' command lines share.
+
+// A TCP port in decimal, 0 to 65535; false for anything else.
+bool readPort(const char* text, unsigned short& port);
+
+// The whole of a file; throws std::runtime_error "cannot read PATH".
+std::string fileText(const std::string& path);
