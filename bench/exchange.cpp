@@ -61,13 +61,7 @@ std::string projectRequestOctets()
 {
     SessionMessage request;
     request.text = "alarm leds";
-    SessionFrame::HeaderStream header(ACE_CDR::BYTE_ORDER_BIG_ENDIAN);
-    SessionFrame::PayloadStream payload(ACE_CDR::BYTE_ORDER_BIG_ENDIAN);
-    SessionFrame::encode(request, header, payload);
-    std::string octets(header.begin()->rd_ptr(), SessionFrame::headerSize);
-    for (const ACE_Message_Block* b = payload.begin(); b != payload.end(); b = b->cont())
-        octets.append(b->rd_ptr(), b->length());
-    return octets;
+    return SessionFrame::frameOctets(request, ACE_CDR::BYTE_ORDER_BIG_ENDIAN);
 }
 
 // One sendCommand, as pointlink's probe makes it, over the loopback.

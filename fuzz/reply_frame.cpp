@@ -18,17 +18,6 @@ uint32_t announcedLength(const uint8_t* frame)
     return uint32_t(frame[4]) << 24 | frame[5] << 16 | frame[6] << 8 | frame[7];
 }
 
-std::string encodedFrame(const SessionMessage& message, int byteOrder)
-{
-    SessionFrame::HeaderStream header(byteOrder);
-    SessionFrame::PayloadStream payload(byteOrder);
-    FUZZ_CHECK(SessionFrame::encode(message, header, payload));
-    std::string frame(header.begin()->rd_ptr(), SessionFrame::headerSize);
-    for (const ACE_Message_Block* b = payload.begin(); b != payload.end(); b = b->cont())
-        frame.append(b->rd_ptr(), b->length());
-    return frame;
-}
-
 bool same(const SessionMessage& a, const SessionMessage& b)
 {
     return a.clientId == b.clientId && a.clientTag == b.clientTag && a.text == b.text && a.success == b.success;
@@ -76,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(message.text.length() + 20 <= length);
         // What was read encodes into a frame that reads back the same, in both orders.
         for (int order : {ACE_CDR::BYTE_ORDER_BIG_ENDIAN, ACE_CDR::BYTE_ORDER_LITTLE_ENDIAN}) {
-            const std::string frame = encodedFrame(message, order);
+            const std::string frame = SessionFrame::frameOctets(message, order);
             SessionMessage again;
             FUZZ_CHECK(SessionFrame::readReply(frame.data(), frame.size(), again) == SessionFrame::ReplyOutcome::Decoded);
             FUZZ_CHECK(same(again, message));

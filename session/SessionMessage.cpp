@@ -115,6 +115,18 @@ bool encode(const SessionMessage& message, HeaderStream& header, PayloadStream& 
     return header.good_bit();
 }
 
+std::string frameOctets(const SessionMessage& message, int byteOrder)
+{
+    HeaderStream header(byteOrder);
+    PayloadStream payload(byteOrder);
+    if (!encode(message, header, payload))
+        throw std::bad_alloc();
+    std::string frame(header.begin()->rd_ptr(), headerSize);
+    for (const ACE_Message_Block* b = payload.begin(); b != payload.end(); b = b->cont())
+        frame.append(b->rd_ptr(), b->length());
+    return frame;
+}
+
 void decodeHeader(const ACE_Message_Block& block, int& byteOrder, ACE_CDR::ULong& payloadLength)
 {
     ACE_InputCDR in(&block, ACE_CDR::BYTE_ORDER_BIG_ENDIAN, giopMajor, giopMinor);

@@ -5,6 +5,7 @@
 #include <ace/SString.h>
 
 #include <functional>
+#include <string>
 
 // The record exchanged with the modem's UI session server: a request carries
 // the command text and the client's identity words, a reply the answer text
@@ -51,6 +52,10 @@ struct HeaderStream : ACE_OutputCDR {
 // octet and the payload's total length) into the header stream, both in the
 // byte order the streams were made with. False when memory ran out.
 bool encode(const SessionMessage& message, HeaderStream& header, PayloadStream& payload);
+
+// The whole frame of a record as one run of octets, header first, in the
+// given byte order; throws std::bad_alloc when memory ran out.
+std::string frameOctets(const SessionMessage& message, int byteOrder);
 
 // Reads the byte order and payload length from the block's first 8 octets.
 void decodeHeader(const ACE_Message_Block& block, int& byteOrder, ACE_CDR::ULong& payloadLength);

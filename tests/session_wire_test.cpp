@@ -21,13 +21,8 @@ Octets encodeFrame(const std::string& text, int byteOrder = ACE_CDR::BYTE_ORDER_
     message.clientTag = clientTag;
     message.text = text.c_str();
     message.success = success;
-    SessionFrame::HeaderStream header(byteOrder);
-    SessionFrame::PayloadStream payload(byteOrder);
-    EXPECT_TRUE(SessionFrame::encode(message, header, payload));
-    Octets frame(header.begin()->rd_ptr(), header.begin()->rd_ptr() + SessionFrame::headerSize);
-    for (const ACE_Message_Block* b = payload.begin(); b != payload.end(); b = b->cont())
-        frame.insert(frame.end(), b->rd_ptr(), b->rd_ptr() + b->length());
-    return frame;
+    const std::string frame = SessionFrame::frameOctets(message, byteOrder);
+    return Octets(frame.begin(), frame.end());
 }
 
 // Positions whose value the format leaves open: padding, a request's success.

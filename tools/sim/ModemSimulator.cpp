@@ -496,13 +496,8 @@ void ModemSimulator::respond(Connection& connection, const Request& request, boo
             break;
         }
     }
-    SessionFrame::HeaderStream header(options_.byteOrder);
-    SessionFrame::PayloadStream payload(options_.byteOrder);
-    SessionFrame::encode(reply, header, payload);
     // One send for the whole frame.
-    std::string frame(header.begin()->rd_ptr(), SessionFrame::headerSize);
-    for (const ACE_Message_Block* b = payload.begin(); b != payload.end(); b = b->cont())
-        frame.append(b->rd_ptr(), b->length());
+    const std::string frame = SessionFrame::frameOctets(reply, options_.byteOrder);
     for (int i = 0; i < replies; ++i)
         sendAll(connection.fd, frame.data(), frame.size());
 }
