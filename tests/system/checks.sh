@@ -293,7 +293,7 @@ run_check() {
     echo "CHECK $name ok"
   else
     for file in "$dir"/*; do
-      [ -f "$file" ] && tail -n 20 "$file" | sed "s#^#| $name: ${file##*/}: #"
+      [ -f "$file" ] && tail -n 8 "$file" | sed "s#^#| $name: ${file##*/}: #"
     done
     echo "CHECK $name FAIL $(cat "$dir/reason" 2>/dev/null || echo "ended without a reason")"
   fi
