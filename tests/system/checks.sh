@@ -52,10 +52,10 @@ start() {
   echo $! >> started
 }
 
-
 # An interface hdlc0 with its far end watch0: a veth pair without IPv6, so
 # that nothing but what is sent on hdlc0 reaches watch0.
 veth_hdlc0() {
+  # BusyBox's ip cannot name the far end: the kernel calls it veth0.
   ip link add hdlc0 type veth || fail "no veth pair"
   ip link set veth0 name watch0
   for interface in hdlc0 watch0; do
@@ -87,7 +87,6 @@ reports() {
   [ "$(sort -u first)" = "$line" ] || fail "patterngen wrote: $(head -n1 first)"
 }
 
-
 # --- the checks
 
 check_architecture() {
@@ -97,8 +96,8 @@ check_architecture() {
   for program in /usr/bin/pointlink /usr/bin/uisession /usr/bin/modem-sim /usr/bin/antenna-sim \
                  /usr/sbin/patterngen; do
     header=$(od -An -tx1 -N20 "$program" | tr -d ' \n')
-    class=$(echo "$header" | cut -c9-12) machine=$(echo "$header" | cut -c37-40)
-    [ "$class" = 0102 ] && [ "$machine" = 0014 ] || fail "$program: not a 32-bit big-endian PowerPC program"
+    class=$(echo "$header" | cut -c9-12) elf_machine=$(echo "$header" | cut -c37-40)
+    [ "$class" = 0102 ] && [ "$elf_machine" = 0014 ] || fail "$program: not a 32-bit big-endian PowerPC program"
   done
   status=0
   /usr/bin/pointlink > usage || status=$?
