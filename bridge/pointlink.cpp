@@ -2,6 +2,7 @@
 // to the controller, identifies the modem in one line, then asks the modem's UI
 // session server for its alarm LEDs once a cycle and reports the modem status
 // in status lines: every reportInterval cycles, and at once when it changes.
+#include "DecimalText.h"
 #include "LineProtocol.h"
 #include "UISessionClientBase.h"
 
@@ -74,7 +75,8 @@ sockaddr_in controllerAddress(const char* address, const char* port)
     sockaddr_in controller;
     std::memset(&controller, 0, sizeof controller);
     controller.sin_family = AF_INET;
-    controller.sin_port = htons(static_cast<uint16_t>(std::atoi(port)));
+    // atoi as the target reads it, cut to the low 16 bits.
+    controller.sin_port = htons(static_cast<uint16_t>(decimalInt(port)));
     // A dotted IPv4 address; anything else gives 255.255.255.255, which cannot be reached.
     controller.sin_addr.s_addr = inet_addr(address);
     return controller;

@@ -12,9 +12,11 @@
 namespace {
 
 const char usage[] =
-    "Usage: modem-sim [-p PORT] [-l] [-s SCRIPT] [-t TABLE] [--leds TEXT] [--step]\n"
+    "Usage: modem-sim [-p PORT] [-4|-6] [-l] [-s SCRIPT] [-t TABLE] [--leds TEXT] [--step]\n"
     "Answers UI session requests on PORT (default 6700) of 127.0.0.1 and ::1.\n"
     "  -p, --port PORT      port to listen on; 0 takes a free one\n"
+    "  -4, --ipv4-only      listen on 127.0.0.1 alone\n"
+    "  -6, --ipv6-only      listen on ::1 alone\n"
     "  -l, --little-endian  answer in little-endian byte order (default big-endian)\n"
     "  -s, --script FILE    directives by request number, one \"NUMBER DIRECTIVE\" a line\n"
     "  -t, --table FILE     answers to other commands, one \"COMMAND | SUCCESS | REPLY\" a line\n"
@@ -49,6 +51,8 @@ int main(int argc, char* argv[])
     std::string scriptFile, tableFile;
     enum { ledsOption = 256, stepOption };
     const option longOptions[] = {{"port", required_argument, nullptr, 'p'},
+                                  {"ipv4-only", no_argument, nullptr, '4'},
+                                  {"ipv6-only", no_argument, nullptr, '6'},
                                   {"little-endian", no_argument, nullptr, 'l'},
                                   {"script", required_argument, nullptr, 's'},
                                   {"table", required_argument, nullptr, 't'},
@@ -58,11 +62,17 @@ int main(int argc, char* argv[])
                                   {nullptr, 0, nullptr, 0}};
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":p:ls:t:h", longOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":p:46ls:t:h", longOptions, nullptr)) != -1) {
         switch (c) {
         case 'p':
             if (!readPort(optarg, options.port))
                 return usageError(std::string("not a port: ") + optarg);
+            break;
+        case '4':
+            options.family = ModemSimulator::Options::IPv4Only;
+            break;
+        case '6':
+            options.family = ModemSimulator::Options::IPv6Only;
             break;
         case 'l':
             options.byteOrder = 1;

@@ -6,8 +6,11 @@
 #include <sched.h>
 #include <stdexcept>
 #include <string>
+#include <cstdlib>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -44,4 +47,27 @@ void enterPrivateNetworkNamespace()
     if (unshare(CLONE_NEWNET) != 0)
         fail("unshare(CLONE_NEWNET) (tests that need a network namespace run as root)");
     setInterfaceUp("lo", true);
+}
+
+void usePrivateHostsFile(const std::string& text)
+{
+    if (unshare(CLONE_NEWNS) != 0)
+        fail("unshare(CLONE_NEWNS) (tests that need a mount namespace run as root)");
+    // Private, so that the bind mount stays inside this namespace.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        fail("making the mounts private");
+    char path[] = "/tmp/hosts.XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0)
+        fail("mkstemp");
+    // Readable by everyone, as /etc/hosts is.
+    const bool written = fchmod(fd, 0644) == 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
+    close(fd);
+    // The mount holds the file; its name is not needed once mounted.
+    const int mounted = written ? mount(path, "/etc/hosts", nullptr, MS_BIND, nullptr) : -1;
+    int saved = errno;
+    unlink(path);
+    errno = saved;
+    if (!written || mounted != 0)
+        fail("bind-mounting a hosts file over /etc/hosts");
 }
