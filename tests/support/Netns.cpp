@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 #include <cstdlib>
+#include <fcntl.h>
+#include <thread>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -70,4 +72,76 @@ void usePrivateHostsFile(const std::string& text)
     errno = saved;
     if (!written || mounted != 0)
         fail("bind-mounting a hosts file over /etc/hosts");
+}
+
+namespace {
+void run(const std::string& command)
+{
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("failed: " + command);
+}
+// The two ends of the cable, named after this process so that tests in
+// parallel never meet.
+std::string localEnd()
+{
+    return "pl" + std::to_string(getpid()) + "a";
+}
+std::string peerEnd()
+{
+    return "pl" + std::to_string(getpid()) + "b";
+}
+}  // namespace
+
+PeerNamespace::PeerNamespace(const std::string& localAddress, const std::string& peerAddress)
+{
+    std::string error;
+    // A thread's network namespace is its own: the thread that makes one
+    // leaves the rest of the process where it is.
+    std::thread([&] {
+        if (unshare(CLONE_NEWNET) != 0) {
+            error = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+            return;
+        }
+        namespaceFd_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        try {
+            setInterfaceUp("lo", true);
+            // Made from inside, with the other end moved to the process's
+            // main thread's namespace (its pid names it).
+            run("ip link add " + peerEnd() + " type veth peer name " + localEnd() + " netns " +
+                std::to_string(getpid()));
+            run("ip addr add " + peerAddress + " dev " + peerEnd() + " && ip link set " + peerEnd() + " up");
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+    }).join();
+    if (!error.empty())
+        throw std::runtime_error(error);
+    run("ip addr add " + localAddress + " dev " + localEnd() + " && ip link set " + localEnd() + " up");
+}
+
+PeerNamespace::~PeerNamespace()
+{
+    if (namespaceFd_ >= 0)
+        close(namespaceFd_);
+}
+
+void PeerNamespace::inside(const std::function<void()>& function)
+{
+    std::exception_ptr failure;
+    std::thread([&] {
+        try {
+            if (setns(namespaceFd_, CLONE_NEWNET) != 0)
+                fail("setns");
+            function();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }).join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void PeerNamespace::cut()
+{
+    inside([] { run("ip link set " + peerEnd() + " down"); });
 }
