@@ -17,3 +17,11 @@ endif()
 add_dependencies(patterngen_tests patterngen)
 # Labelled, so that "ctest -L patterngen" runs just these.
 gtest_discover_tests(patterngen_tests NO_PRETTY_VALUES PROPERTIES LABELS patterngen)
+
+# Preloaded into patterngen by the test of an interface that goes between two
+# requests.
+add_library(remove_after_flags MODULE ${patterngen_tests_dir}/remove_after_flags.c)
+target_link_libraries(remove_after_flags PRIVATE ${CMAKE_DL_LIBS})
+add_dependencies(patterngen_tests remove_after_flags)
+target_compile_definitions(patterngen_tests PRIVATE
+  TEST_REMOVE_AFTER_FLAGS="$<TARGET_FILE:remove_after_flags>")
