@@ -1,0 +1,10 @@
+# Tests of patterncheck: capture files written from tables of impairments and
+# plain streams read by the program, its options and exit statuses, and live
+# capture on a tap in a private network namespace behind an impairing relay.
+set(patterncheck_tests_dir ${CMAKE_CURRENT_LIST_DIR}/patterncheck)
+add_executable(patterncheck_tests
+  ${patterncheck_tests_dir}/offline_test.cpp)
+target_include_directories(patterncheck_tests PRIVATE ${patterncheck_tests_dir})
+target_link_libraries(patterncheck_tests PRIVATE testsupport GTest::gtest_main)
+add_dependencies(patterncheck_tests patterncheck patterngen)
+gtest_discover_tests(patterncheck_tests NO_PRETTY_VALUES PROPERTIES LABELS patterncheck)
