@@ -4,6 +4,11 @@
 set(patterncheck_tests_dir ${CMAKE_CURRENT_LIST_DIR}/patterncheck)
 add_executable(patterncheck_tests
   ${patterncheck_tests_dir}/offline_test.cpp)
+# Live capture needs the emulator to pass packet sockets through; the target
+# suite runs the offline tests, its natives the live ones.
+if(NOT CMAKE_CROSSCOMPILING)
+  target_sources(patterncheck_tests PRIVATE ${patterncheck_tests_dir}/live_test.cpp)
+endif()
 target_include_directories(patterncheck_tests PRIVATE ${patterncheck_tests_dir})
 target_link_libraries(patterncheck_tests PRIVATE testsupport GTest::gtest_main)
 add_dependencies(patterncheck_tests patterncheck patterngen)

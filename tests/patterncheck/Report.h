@@ -37,12 +37,16 @@ inline std::vector<std::string> objectsOfType(const std::string& output, const s
     return found;
 }
 
-// The counts of a summary that scripts rely on, in one line for comparing.
-inline std::string summaryCounts(const std::string& summary)
+// The counts of a summary that scripts rely on, in one line for comparing;
+// the errored seconds too when the capture's clock is the test's own.
+inline std::string summaryCounts(const std::string& summary, bool withSeconds = true)
 {
     std::ostringstream out;
     for (const char* key : {"packets", "lost", "duplicates", "out_of_order", "corrupted", "bit_errors",
-                            "foreign", "framing_errors", "errored_seconds", "severely_errored_seconds"})
+                            "foreign", "framing_errors"})
         out << key << "=" << (unsigned long long)jsonNumber(summary, key) << " ";
+    if (withSeconds)
+        for (const char* key : {"errored_seconds", "severely_errored_seconds"})
+            out << key << "=" << (unsigned long long)jsonNumber(summary, key) << " ";
     return out.str();
 }
