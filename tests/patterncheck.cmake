@@ -13,3 +13,9 @@ target_include_directories(patterncheck_tests PRIVATE ${patterncheck_tests_dir})
 target_link_libraries(patterncheck_tests PRIVATE testsupport GTest::gtest_main)
 add_dependencies(patterncheck_tests patterncheck patterngen)
 gtest_discover_tests(patterncheck_tests NO_PRETTY_VALUES PROPERTIES LABELS patterncheck)
+
+# The impairing relay as a program, for scripts/demo-link.
+if(NOT CMAKE_CROSSCOMPILING)
+  add_executable(link-relay ${patterncheck_tests_dir}/link_relay.cpp)
+  target_link_libraries(link-relay PRIVATE testsupport)
+endif()
