@@ -5,29 +5,50 @@
 #include <pcap/pcap.h>
 #include <stdexcept>
 
-void writeCaptureFile(const std::string& path, int linkType, const std::vector<CapturedFrame>& frames)
+CaptureWriter::CaptureWriter(const std::string& path, int linkType) : path_(path)
 {
-    pcap_t* dead = pcap_open_dead(linkType, 262144);
-    if (!dead)
+    dead_ = pcap_open_dead(linkType, 262144);
+    if (!dead_)
         throw std::runtime_error("pcap_open_dead");
-    pcap_dumper_t* dumper = pcap_dump_open(dead, path.c_str());
-    if (!dumper) {
-        std::string why = pcap_geterr(dead);
-        pcap_close(dead);
+    dumper_ = pcap_dump_open(dead_, path.c_str());
+    if (!dumper_) {
+        std::string why = pcap_geterr(dead_);
+        pcap_close(dead_);
         throw std::runtime_error("writing " + path + ": " + why);
     }
-    for (const CapturedFrame& frame : frames) {
-        pcap_pkthdr header{};
-        header.ts.tv_sec = time_t(frame.timeUs / 1000000);
-        header.ts.tv_usec = suseconds_t(frame.timeUs % 1000000);
-        header.caplen = header.len = bpf_u_int32(frame.octets.size());
-        pcap_dump(reinterpret_cast<u_char*>(dumper), &header, frame.octets.data());
-    }
-    bool flushed = pcap_dump_flush(dumper) == 0;
-    pcap_dump_close(dumper);
-    pcap_close(dead);
+}
+
+CaptureWriter::~CaptureWriter()
+{
+    if (dumper_)
+        pcap_dump_close(dumper_);
+    pcap_close(dead_);
+}
+
+void CaptureWriter::write(uint64_t timeUs, const uint8_t* octets, size_t length)
+{
+    pcap_pkthdr header{};
+    header.ts.tv_sec = time_t(timeUs / 1000000);
+    header.ts.tv_usec = suseconds_t(timeUs % 1000000);
+    header.caplen = header.len = bpf_u_int32(length);
+    pcap_dump(reinterpret_cast<u_char*>(dumper_), &header, octets);
+}
+
+void CaptureWriter::close()
+{
+    bool flushed = pcap_dump_flush(dumper_) == 0 && !ferror(pcap_dump_file(dumper_));
+    pcap_dump_close(dumper_);
+    dumper_ = nullptr;
     if (!flushed)
-        throw std::runtime_error("writing " + path);
+        throw std::runtime_error("writing " + path_);
+}
+
+void writeCaptureFile(const std::string& path, int linkType, const std::vector<CapturedFrame>& frames)
+{
+    CaptureWriter writer(path, linkType);
+    for (const CapturedFrame& frame : frames)
+        writer.write(frame.timeUs, frame.octets.data(), frame.octets.size());
+    writer.close();
 }
 
 std::vector<uint8_t> testPacketWithCounter(unsigned counter)
