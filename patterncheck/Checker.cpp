@@ -74,10 +74,17 @@ bool Checker::resemblesTestPacket(const uint8_t* data, size_t length)
         uint8_t octets[TEST_PACKET_SIZE];
         Reference() { build_test_packet(octets); }
     } reference;
+    const uint8_t* expected = reference.octets;
     size_t n = length < packetSize ? length : packetSize;
+    // A whole clean packet, whatever its counter: the common case, at the
+    // cost of a comparison.
+    if (n == packetSize && std::memcmp(data, expected, COUNTER_BYTE) == 0 &&
+        (data[COUNTER_BYTE] & 0xF0) == (expected[COUNTER_BYTE] & 0xF0) &&
+        std::memcmp(data + COUNTER_BYTE + 1, expected + COUNTER_BYTE + 1, packetSize - COUNTER_BYTE - 1) == 0)
+        return true;
     uint64_t differing = 0;
     for (size_t i = 0; i < n; i++) {
-        unsigned x = data[i] ^ reference.octets[i];
+        unsigned x = data[i] ^ expected[i];
         if (i == COUNTER_BYTE)
             x &= 0xF0;   // any counter is the stream's
         differing += bitsSet(x);
