@@ -85,8 +85,8 @@ double inject(Tap& tap, unsigned frames, double rate)
 bool cleanAt(Tap& tap, bool project, double rate, double* reached)
 {
     const unsigned frames = unsigned(rate / 2);
-    Process reader = project ? Process("patterncheck", {"-i", "hdlc0", "--json", "-d", "4"})
-                             : Process("bench-floor-pcap-read", {"-i", "hdlc0", "4"});
+    Process reader = project ? Process("patterncheck", {"-i", "hdlc0", "--json", "-d", "2.5"})
+                             : Process("bench-floor-pcap-read", {"-i", "hdlc0", "2.5"});
     reader.readErrorLine();   // listening
     *reached = inject(tap, frames, rate);
     reader.wait();
