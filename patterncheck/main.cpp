@@ -6,6 +6,7 @@
 #include "Capture.h"
 #include "Checker.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -185,7 +186,11 @@ int checkPlainStream(const Settings& settings, Checker& checker)
         }
         if (n <= 0)
             break;
-        splitter.feed(wallClockUs(), buffer, size_t(n));
+        // A packet's worth at a time, so that -c stops at its packet.
+        for (size_t at = 0; at < size_t(n) && !limitReached(settings, checker); at += patterncheck::packetSize) {
+            size_t piece = std::min(patterncheck::packetSize, size_t(n) - at);
+            splitter.feed(wallClockUs(), buffer + at, piece);
+        }
     }
     if (fd != STDIN_FILENO)
         close(fd);
@@ -258,16 +263,20 @@ int checkLive(const Settings& settings, Checker& checker)
 
     LiveContext context{&checker, &settings, capture};
     pollfd ready = {pcap_get_selectable_fd(capture), POLLIN, 0};
+    bool failed = false;   // the capture broke off (the interface went away, say)
     checker.start(wallClockUs());
     while (!limitReached(settings, checker)) {
         // Wakes at least ten times a second, so that interval lines and the
         // duration keep time when nothing arrives.
         if (poll(&ready, 1, 100) < 0 && errno != EINTR) {
             std::fprintf(stderr, "patterncheck: poll: %s\n", std::strerror(errno));
+            failed = true;
             break;
         }
         if (pcap_dispatch(capture, -1, onFrame, reinterpret_cast<u_char*>(&context)) == PCAP_ERROR) {
-            std::fprintf(stderr, "patterncheck: %s: %s\n", interface.c_str(), pcap_geterr(capture));
+            std::fprintf(stderr, "patterncheck: %s: %s; the summary covers what was read before it\n",
+                         interface.c_str(), pcap_geterr(capture));
+            failed = true;
             break;
         }
         checker.advance(wallClockUs());
@@ -278,7 +287,7 @@ int checkLive(const Settings& settings, Checker& checker)
                      statistics.ps_drop);
     pcap_close(capture);
     checker.finish(wallClockUs());
-    return checker.exitStatus();
+    return checker.exitStatus(failed);
 }
 
 }  // namespace
