@@ -218,14 +218,16 @@ void writeFile(const std::string& path, const std::string& octets)
         throw std::runtime_error("writing " + path);
 }
 
-// Runs the program, its standard input fed from the file when one is given.
-int runChecker(const std::vector<std::string>& args, Process*& out, const std::string& input = "")
+// Runs the program to its end, its standard input fed from the file when one
+// is given.
+std::unique_ptr<Process> runChecker(const std::vector<std::string>& args, const std::string& input = "")
 {
-    out = new Process("patterncheck", args);
+    auto checker = std::make_unique<Process>("patterncheck", args);
     if (!input.empty())
-        out->write(contentsOf(input));
-    out->closeInput();
-    return out->wait();
+        checker->write(contentsOf(input));
+    checker->closeInput();
+    checker->wait();
+    return checker;
 }
 
 // One packet dropped from the stream, presented in each form that the
@@ -318,9 +320,8 @@ TEST_P(Source, GivesTheSameCounts)
     std::string input;
     std::vector<std::string> args = GetParam().prepare(folder, frames, &input);
     args.push_back("--json");
-    Process* checker;
-    int status = runChecker(args, checker, input);
-    std::unique_ptr<Process> owner(checker);
+    std::unique_ptr<Process> checker = runChecker(args, input);
+    int status = checker->wait();
     std::vector<std::string> summaries = objectsOfType(checker->output(), "summary");
     ASSERT_EQ(summaries.size(), 1u) << checker->output() << checker->errors();
     EXPECT_EQ(jsonNumber(summaries[0], "packets"), 63);
@@ -389,9 +390,8 @@ class Refusal : public testing::TestWithParam<RefusalCase> {};
 TEST_P(Refusal, EndsWithStatus2AndSaysWhy)
 {
     TemporaryFolder folder;
-    Process* checker;
-    int status = runChecker(GetParam().prepare(folder), checker);
-    std::unique_ptr<Process> owner(checker);
+    std::unique_ptr<Process> checker = runChecker(GetParam().prepare(folder));
+    int status = checker->wait();
     EXPECT_EQ(status, 2);
     EXPECT_NE(checker->errors().find(GetParam().message), std::string::npos) << checker->errors();
     EXPECT_EQ(checker->output(), "");
