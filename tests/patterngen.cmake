@@ -2,7 +2,6 @@
 # whole, on tap interfaces in private network namespaces.
 set(patterngen_tests_dir ${CMAKE_CURRENT_LIST_DIR}/patterngen)
 add_executable(patterngen_tests
-  ${patterngen_tests_dir}/Tap.cpp
   ${patterngen_tests_dir}/send_raw_packet_test.cpp
   ${patterngen_tests_dir}/program_test.cpp)
 target_include_directories(patterngen_tests PRIVATE ${patterngen_tests_dir})
