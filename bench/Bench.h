@@ -32,3 +32,6 @@ std::vector<Figure> measureFootprint(const BenchOptions& options);
 std::vector<Figure> measureIdle(const BenchOptions& options);
 // patterngen on a tap "hdlc0" of this namespace.
 std::vector<Figure> measurePatterngen(const BenchOptions& options);
+// patterncheck over a capture file of a million packets, and live on a tap
+// "hdlc0" of this namespace.
+std::vector<Figure> measurePatterncheck(const BenchOptions& options);

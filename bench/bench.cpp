@@ -66,7 +66,8 @@ int main(int argc, char* argv[])
         SimulatorThread modemSim(simulatorOptions);
 
         std::vector<Figure> figures;
-        for (auto* measure : {measureExchange, measureCycles, measureFootprint, measurePatterngen, measureIdle}) {
+        for (auto* measure : {measureExchange, measureCycles, measureFootprint, measurePatterngen, measurePatterncheck,
+                              measureIdle}) {
             std::vector<Figure> part = measure(options);
             figures.insert(figures.end(), part.begin(), part.end());
         }

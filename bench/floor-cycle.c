@@ -1,8 +1,8 @@
 /* bench-floor-cycle: the floor of pointlink's cycle. It makes the system calls
- * of one cycle in a plain loop and computes nothing: select on the controller
- * for up to a second, read its chunk, send the fixed "alarm leds" request in
- * one sendmsg, read the reply's header and payload, send the status line
- * "L 1 1". Start-up as pointlink's: the session server (port 6700 of
+ * of one cycle in a plain loop and computes nothing: poll the controller for
+ * up to a second, read its chunk, send the fixed "alarm leds" request in one
+ * sendmsg, read the reply's header and payload, ask whether the status line
+ * fits and send it, "L 1 1". Start-up as pointlink's: the session server (port 6700 of
  * "localhost"), the controller, the identification.
  * Usage: bench-floor-cycle ADDRESS PORT   (the controller). Ends with status 0
  * when the controller ends the link. */
@@ -10,7 +10,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -21,16 +21,16 @@ static unsigned char payload[32] = {0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 10,  0, 0
                                     'a', 'l', 'a', 'r', 'm', ' ', 'l', 'e', 'd', 's', 0, 0,
                                     0, 0, 0, 0};
 
-/* The session connection as pointlink's session library makes it: ACE maps
- * "localhost" to 127.0.0.1 in its IPv4-mapped IPv6 form. */
+/* The session connection as pointlink's session library makes it: to the
+ * first IPv4 address of "localhost". */
 static int connect_session(void)
 {
-    struct sockaddr_in6 server = {0};
-    int fd = socket(AF_INET6, SOCK_STREAM, 0);
+    struct sockaddr_in server = {0};
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
 
-    server.sin6_family = AF_INET6;
-    server.sin6_port = htons(6700);
-    inet_pton(AF_INET6, "::ffff:127.0.0.1", &server.sin6_addr);
+    server.sin_family = AF_INET;
+    server.sin_port = htons(6700);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(fd, (struct sockaddr *)&server, sizeof server) != 0)
         return -1;
     return fd;
@@ -61,18 +61,14 @@ int main(int argc, char *argv[])
     message.msg_iov = request;
     message.msg_iovlen = 2;
     for (;;) {
-        struct timeval timeout = {1, 0};
-        fd_set readable, exceptional;
+        struct pollfd wait = {link, POLLIN | POLLPRI, 0}, room = {link, POLLOUT, 0};
         size_t length;
 
-        FD_ZERO(&readable);
-        FD_SET(link, &readable);
-        exceptional = readable;
-        if (select(link + 1, &readable, NULL, &exceptional, &timeout) < 0)
+        if (poll(&wait, 1, 1000) < 0)
             return 255;
-        if (FD_ISSET(link, &exceptional))
+        if (wait.revents & POLLPRI)
             return 0;
-        if (FD_ISSET(link, &readable) && recv(link, chunk, sizeof chunk - 1, 0) == 0)
+        if (wait.revents & (POLLIN | POLLHUP | POLLERR) && recv(link, chunk, sizeof chunk - 1, 0) == 0)
             return 0;
         sendmsg(session, &message, MSG_NOSIGNAL);
         if (read(session, reply, 8) != 8)
@@ -81,6 +77,7 @@ int main(int argc, char *argv[])
                           : (size_t)reply[4] << 24 | reply[5] << 16 | reply[6] << 8 | reply[7];
         if (length > sizeof reply - 8 || read(session, reply + 8, length) != (ssize_t)length)
             return 1;
-        send(link, "L 1 1\n", 6, MSG_NOSIGNAL);
+        if (poll(&room, 1, 0) == 1)
+            send(link, "L 1 1\n", 6, MSG_NOSIGNAL | MSG_DONTWAIT);
     }
 }

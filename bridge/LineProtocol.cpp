@@ -1,5 +1,7 @@
 #include "LineProtocol.h"
 
+#include "DecimalText.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -7,12 +9,10 @@
 bool readIntervalCommand(const char* chunk, uint32_t& interval)
 {
     char word[3];   // two characters read, so that "ab" is never taken for "a"
-    unsigned int value;
-    if (std::sscanf(chunk, "%2s %u", word, &value) == 2 && std::strcmp(word, "a") == 0) {
-        interval = value;
-        return true;
-    }
-    return false;
+    int end = 0;
+    // The number as "%u" reads it on the target, also where long has 64 bits.
+    return std::sscanf(chunk, "%2s%n", word, &end) == 1 && std::strcmp(word, "a") == 0
+           && decimalUInt32(chunk + end, interval);
 }
 
 int modemStatusFromReply(std::string reply)

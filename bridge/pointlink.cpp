@@ -2,18 +2,24 @@
 // to the controller, identifies the modem in one line, then asks the modem's UI
 // session server for its alarm LEDs once a cycle and reports the modem status
 // in status lines: every reportInterval cycles, and at once when it changes.
+#include "DecimalText.h"
 #include "LineProtocol.h"
 #include "UISessionClientBase.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <new>
+#include <poll.h>
 #include <string>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,7 +28,16 @@ namespace {
 const u_short sessionPort = 6700;
 const char sessionHost[] = "localhost";
 const char identification[] = "Verimond Z-Tarn";
-const timeval cycleTimeout = {1, 0};
+const int cycleTimeoutMs = 1000;   // the cycle's wait for the controller
+
+// A controller that vanishes (power cut, cable pulled) sends neither FIN nor
+// RST. Keep-alive probes after 10 s of silence, 5 s apart, and a 30 s limit on
+// unacknowledged data end such a link within about 35 s, whether status lines
+// flow or not, so that a supervisor starts a fresh pointlink.
+const int keepAliveIdleSeconds = 10;
+const int keepAliveIntervalSeconds = 5;
+const int keepAliveProbes = 3;
+const unsigned int userTimeoutMs = 30000;
 
 // One read from the controller; the last octet stays zero so that the chunk is
 // always a terminated text.
@@ -41,15 +56,24 @@ struct Reporting {
 // destruction after the program's end closes the connection.
 UISessionClientBase sessionClient(sessionPort, sessionHost, 0, 0);
 
-// Sends "tag text\n" in one send. MSG_NOSIGNAL: a controller that has reset the
-// connection must not end the process; the closed link shows in a later read.
+// Sends "tag text\n" in one send that never blocks the cycle: a controller
+// that stops reading must not stop the probes. A line that does not fit in the
+// socket's buffer now is dropped, as a failed send is; once the socket reports
+// room for writing, it has room for a whole line, so no line goes out in part.
+// MSG_NOSIGNAL: a controller that has reset the connection must not end the
+// process; the closed link shows in a later read.
 ssize_t sendLine(int socket, const char* tag, const char* text)
 {
     char line[lineBufferSize];
     int length = std::snprintf(line, sizeof line, "%s %s\n", tag, text);
     if (length < 0)
         return -1;
-    return send(socket, line, std::min(size_t(length), sizeof line - 1), MSG_NOSIGNAL);
+    pollfd room = {socket, POLLOUT, 0};
+    if (poll(&room, 1, 0) != 1 || !(room.revents & POLLOUT)) {
+        errno = EAGAIN;
+        return -1;
+    }
+    return send(socket, line, std::min(size_t(length), sizeof line - 1), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 ssize_t sendStatusLine(int socket, int status)
@@ -74,10 +98,50 @@ sockaddr_in controllerAddress(const char* address, const char* port)
     sockaddr_in controller;
     std::memset(&controller, 0, sizeof controller);
     controller.sin_family = AF_INET;
-    controller.sin_port = htons(static_cast<uint16_t>(std::atoi(port)));
+    // atoi as the target reads it, cut to the low 16 bits.
+    controller.sin_port = htons(static_cast<uint16_t>(decimalInt(port)));
     // A dotted IPv4 address; anything else gives 255.255.255.255, which cannot be reached.
     controller.sin_addr.s_addr = inet_addr(address);
     return controller;
+}
+
+// Descriptors 0, 1 and 2 left closed by the launcher are opened on /dev/null
+// before any socket exists, so that no socket becomes standard error and no
+// message goes to a peer.
+void openStandardStreams()
+{
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF && open("/dev/null", O_RDWR) != fd)
+            return;
+}
+
+void watchForVanishedController(int socket)
+{
+    const int on = 1;
+    setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &keepAliveIdleSeconds, sizeof keepAliveIdleSeconds);
+    setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &keepAliveIntervalSeconds, sizeof keepAliveIntervalSeconds);
+    setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &keepAliveProbes, sizeof keepAliveProbes);
+    setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
+}
+
+// What one cycle's wait for the controller gave.
+enum class ControllerWait { Nothing, Readable, Exception, Failed };
+
+// Waits at most a second for the controller. poll has no limit on the
+// descriptor's number, as select's fd_set has (1024). Readable and exceptional
+// as select tells them: urgent data is the exception; data, a close or an
+// error make the socket readable.
+ControllerWait awaitController(int socket)
+{
+    pollfd controller = {socket, POLLIN | POLLPRI, 0};
+    if (poll(&controller, 1, cycleTimeoutMs) < 0)
+        return ControllerWait::Failed;
+    if (controller.revents & POLLPRI)
+        return ControllerWait::Exception;
+    if (controller.revents & (POLLIN | POLLHUP | POLLERR))
+        return ControllerWait::Readable;
+    return ControllerWait::Nothing;
 }
 
 // Reads one chunk from the controller; false when the controller has closed the
@@ -104,20 +168,16 @@ int runCycles(int controllerSocket)
 {
     Reporting reporting;
     for (;;) {
-        timeval timeout = cycleTimeout;   // select may change it
-        fd_set readSet;
-        FD_ZERO(&readSet);
-        FD_SET(controllerSocket, &readSet);
-        fd_set exceptionSet = readSet;
-        if (select(controllerSocket + 1, &readSet, nullptr, &exceptionSet, &timeout) < 0) {
+        const ControllerWait wait = awaitController(controllerSocket);
+        if (wait == ControllerWait::Failed) {
             std::fputs("select error\n", stderr);
             return -1;
         }
-        if (FD_ISSET(controllerSocket, &exceptionSet)) {
+        if (wait == ControllerWait::Exception) {
             std::fputs("Exception close\n", stderr);
             return 0;
         }
-        if (FD_ISSET(controllerSocket, &readSet) && !readControllerChunk(controllerSocket, reporting)) {
+        if (wait == ControllerWait::Readable && !readControllerChunk(controllerSocket, reporting)) {
             std::fputs("Client close\n", stderr);
             return 0;
         }
@@ -135,6 +195,11 @@ int runCycles(int controllerSocket)
 
 int main(int argc, char* argv[])
 {
+    openStandardStreams();
+    // A disposition, not a handler: a message to a standard error whose
+    // reader has gone fails quietly instead of killing the process, so that
+    // its supervisor sees the exit status.
+    std::signal(SIGPIPE, SIG_IGN);
     // Opened first; a failed open shows as a failed connection to the controller.
     int controllerSocket = socket(AF_INET, SOCK_STREAM, 0);
     if (argc < 3) {
@@ -151,11 +216,16 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "Cannot connect to %s:%s\n", argv[1], argv[2]);
         return -1;
     }
+    watchForVanishedController(controllerSocket);
     sendLine(controllerSocket, "I", identification);
     try {
         return runCycles(controllerSocket);
     } catch (const NotConnectedException&) {
         std::fputs("Session close\n", stderr);
+        return 1;
+    } catch (const std::bad_alloc&) {
+        // A reply too large for the memory left ends the session as a lost one does.
+        std::fputs("Session close: out of memory\n", stderr);
         return 1;
     }
 }

@@ -1,8 +1,10 @@
 # Builds for the target: 32-bit big-endian PowerPC Linux, with Debian's cross
-# compiler, against the ACE that scripts/build-ace-target builds. Programs and
-# tests run here under the user-mode emulator.
+# compiler, against the ACE that scripts/build-ace-target builds and the
+# libpcap that scripts/build-pcap-target builds. Programs and tests run here
+# under the user-mode emulator.
 #   cmake -S . -B build/target -DCMAKE_TOOLCHAIN_FILE=cmake/powerpc-linux-gnu.cmake \
-#         -DTARGET_ACE_PREFIX=$(scripts/build-ace-target)
+#         -DTARGET_ACE_PREFIX=$(scripts/build-ace-target) \
+#         -DTARGET_PCAP_PREFIX=$(scripts/build-pcap-target)
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR powerpc)
 
@@ -19,17 +21,28 @@ if(NOT EXISTS ${TARGET_ACE_PREFIX}/lib/pkgconfig/ACE.pc)
   message(FATAL_ERROR "no ACE for the target in ${TARGET_ACE_PREFIX}: run scripts/build-ace-target")
 endif()
 
+# The libpcap built for the target; scripts/build-pcap-target uses the same default.
+set(TARGET_PCAP_PREFIX "$ENV{TARGET_PCAP_PREFIX}" CACHE PATH
+    "prefix of the libpcap built for the target (printed by scripts/build-pcap-target)")
+if(NOT TARGET_PCAP_PREFIX)
+  set(TARGET_PCAP_PREFIX /var/cache/pointlink-target/pcap CACHE PATH "" FORCE)
+endif()
+if(NOT EXISTS ${TARGET_PCAP_PREFIX}/lib/pkgconfig/libpcap.pc)
+  message(FATAL_ERROR "no libpcap for the target in ${TARGET_PCAP_PREFIX}: run scripts/build-pcap-target")
+endif()
+
 # Libraries and headers are looked for only in the cross C library's root and
-# in the target ACE's prefix (a root too, or its library would be looked for
-# below the cross root); programs (tools of the build) on this machine only.
-set(CMAKE_FIND_ROOT_PATH /usr/powerpc-linux-gnu ${TARGET_ACE_PREFIX})
+# in the target libraries' prefixes (roots too, or their libraries would be
+# looked for below the cross root); programs (tools of the build) on this
+# machine only.
+set(CMAKE_FIND_ROOT_PATH /usr/powerpc-linux-gnu ${TARGET_ACE_PREFIX} ${TARGET_PCAP_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# pkg-config must find the target's ACE and never the native one.
-set(ENV{PKG_CONFIG_LIBDIR} "${TARGET_ACE_PREFIX}/lib/pkgconfig")
+# pkg-config must find the target's ACE and libpcap, never the native ones.
+set(ENV{PKG_CONFIG_LIBDIR} "${TARGET_ACE_PREFIX}/lib/pkgconfig:${TARGET_PCAP_PREFIX}/lib/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 

@@ -70,8 +70,14 @@ ssize_t send_raw_packet(const char *name, const void *data, size_t length)
     }
 
     /* The flags answer has overwritten the index (the two share their
-     * storage), so the index is asked for again. */
-    ioctl(fd, SIOCGIFINDEX, &request);
+     * storage), so the index is asked for again. Should the interface have
+     * gone meanwhile, the field still holds the flags, which must never be
+     * taken for an index: the packet could go out on another interface. */
+    if (ioctl(fd, SIOCGIFINDEX, &request) == -1) {
+        error(0, 0, "No such interface: %s", name);
+        close(fd);
+        return NOT_SENT;
+    }
 
     memset(&address, 0, sizeof address);
     address.sll_family = AF_PACKET;

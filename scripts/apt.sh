@@ -3,7 +3,8 @@
 # a freshly booted machine, say), says so once and waits for them instead of
 # failing at once. dpkg's lock is waited for by apt itself; the package lists'
 # lock, which "apt-get update" takes, is not, so that one is retried here.
-apt_lock_timeout=1800   # seconds
+apt_lock_timeout=${apt_lock_timeout:-1800}   # seconds
+apt_retry_seconds=${apt_retry_seconds:-5}
 
 apt_get() {
   local deadline=$((SECONDS + apt_lock_timeout)) said= out status
@@ -14,7 +15,7 @@ apt_get() {
       [ -n "$said" ] || echo "$(basename "$0"): waiting for the package manager, which another program is using" \
                               "(at most $((apt_lock_timeout / 60)) minutes)" >&2
       said=1
-      sleep 5
+      sleep "$apt_retry_seconds"
       continue
     fi
     [ $status -eq 0 ] || printf '%s\n' "$out" >&2

@@ -1,5 +1,6 @@
 #include "UISessionClientBase.h"
 
+#include "DecimalText.h"
 #include "SessionMessage.h"
 
 #include <ace/ACE.h>
@@ -8,10 +9,13 @@
 #include <ace/SOCK_Connector.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <netdb.h>
 #include <new>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <vector>
 
 namespace {
 
@@ -50,6 +54,45 @@ int sendAll(ACE_HANDLE handle, iovec* buffers, int count, const ACE_Time_Value* 
     return 0;
 }
 
+// The host's addresses with the port: its IPv4 addresses first, in the
+// resolver's order, then its IPv6 ones. Where /etc/hosts names "localhost"
+// for both 127.0.0.1 and ::1, the resolver puts ::1 first, and a server that
+// listens on IPv4 only would never be reached. Resolved with getaddrinfo, not
+// ACE_INET_Addr, which prints its own diagnostics when a name does not
+// resolve: the client writes nothing. Empty when the name does not resolve.
+std::vector<ACE_INET_Addr> serverAddresses(u_short port, const std::string& host)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    std::vector<ACE_INET_Addr> addresses;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0)
+        return addresses;
+    for (int family : {AF_INET, AF_INET6}) {
+        for (const addrinfo* a = found; a; a = a->ai_next) {
+            if (a->ai_family != family)
+                continue;
+            ACE_INET_Addr address;
+            address.set_addr(a->ai_addr, int(a->ai_addrlen));
+            address.set_port_number(port);
+            addresses.push_back(address);
+        }
+    }
+    freeaddrinfo(found);
+    return addresses;
+}
+
+// The first of the addresses, or the port alone when there is none.
+ACE_INET_Addr firstAddress(const std::vector<ACE_INET_Addr>& addresses, u_short port)
+{
+    if (!addresses.empty())
+        return addresses.front();
+    ACE_INET_Addr none;
+    none.set_port_number(port);
+    return none;
+}
+
 int sendFrame(ACE_SOCK_Stream& stream, SessionFrame::HeaderStream& header,
               SessionFrame::PayloadStream& payload, const ACE_Time_Value* timeout)
 {
@@ -71,7 +114,7 @@ int sendFrame(ACE_SOCK_Stream& stream, SessionFrame::HeaderStream& header,
 
 UISessionClientBase::UISessionClientBase(u_short port, std::string host, ACE_INT32 clientId,
                                          ACE_INT32 clientTag)
-    : clientId(clientId), clientTag(clientTag), serverAddr(port, host.c_str(), AF_UNSPEC)
+    : clientId(clientId), clientTag(clientTag), serverAddr(firstAddress(serverAddresses(port, host), port))
 {
 }
 
@@ -90,12 +133,29 @@ UISessionClientBase::~UISessionClientBase()
 
 int UISessionClientBase::connect(u_short port, std::string host, const ACE_Time_Value* timeout)
 {
-    serverAddr = ACE_INET_Addr(port, host.c_str(), AF_UNSPEC);
+    const std::vector<ACE_INET_Addr> addresses = serverAddresses(port, host.c_str());
+    serverAddr = firstAddress(addresses, port);
     stream.close();
+    // The time limit covers the attempts at all the addresses together.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline =
+        Clock::now() + (timeout ? std::chrono::seconds(timeout->sec()) + std::chrono::microseconds(timeout->usec())
+                                  : Clock::duration::zero());
     ACE_SOCK_Connector connector;
-    if (connector.connect(stream, serverAddr, timeout, ACE_Addr::sap_any, 0, 0, 0, 0) == -1)
-        throw NotConnectedException();
-    return 0;
+    for (const ACE_INET_Addr& address : addresses) {
+        ACE_Time_Value left;
+        if (timeout) {
+            const auto remaining = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+            if (remaining.count() <= 0)
+                break;
+            left.set(time_t(remaining.count() / 1000000), suseconds_t(remaining.count() % 1000000));
+        }
+        if (connector.connect(stream, address, timeout ? &left : nullptr, ACE_Addr::sap_any, 0, 0, 0, 0) == 0) {
+            serverAddr = address;
+            return 0;
+        }
+    }
+    throw NotConnectedException();
 }
 
 int UISessionClientBase::connect(int argc, char* argv[])
@@ -109,7 +169,7 @@ int UISessionClientBase::connect(int argc, char* argv[])
         if (option == 'a')
             host = options.opt_arg();
         else if (option == 'p')
-            port = ACE_OS::atoi(options.opt_arg());
+            port = decimalInt(options.opt_arg());   // atoi, as the target reads it
     }
     return connect(static_cast<u_short>(port), host, nullptr);
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The target bundle holds the five programs, built for 32-bit big-endian
+# The target bundle holds the six programs, built for 32-bit big-endian
 # PowerPC and stripped, needing no library beyond the C and C++ runtime (ACE
-# is inside them), and the man pages and contrib/ files as they are in the tree.
+# and libpcap are inside them), and the man pages and contrib/ files as they are in the tree.
 # Usage: bundle_contents_test.sh TARBALL SOURCE_DIR
 set -euo pipefail
 tarball=$1 source=$2
@@ -12,19 +12,21 @@ trap 'rm -rf "$work"' EXIT
 tar -xzf "$tarball" -C "$work"
 root=$(echo "$work"/*)
 
-programs=(usr/bin/pointlink usr/bin/uisession usr/bin/modem-sim usr/bin/antenna-sim usr/sbin/patterngen)
+programs=(usr/bin/pointlink usr/bin/uisession usr/bin/modem-sim usr/bin/antenna-sim usr/bin/patterncheck
+          usr/sbin/patterngen)
 # file in the bundle | its source in the tree
 copies=(
   "usr/share/man/man1/pointlink.1   | man/pointlink.1"
   "usr/share/man/man1/uisession.1   | man/uisession.1"
   "usr/share/man/man1/modem-sim.1   | man/modem-sim.1"
   "usr/share/man/man1/antenna-sim.1 | man/antenna-sim.1"
+  "usr/share/man/man1/patterncheck.1 | man/patterncheck.1"
   "usr/share/man/man8/patterngen.8  | man/patterngen.8"
 )
 for file in "$source"/contrib/*; do
   copies+=("contrib/${file##*/} | contrib/${file##*/}")
 done
-# What the controller provides; anything else, a shared ACE above all, must not be needed.
+# What the controller provides; anything else, a shared ACE or libpcap above all, must not be needed.
 runtime="libstdc++.so.6 libm.so.6 libgcc_s.so.1 libc.so.6"
 
 failures=0

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# cmake --install puts the five programs and their man pages where they
+# cmake --install puts the six programs and their man pages where they
 # belong, and nothing else, with a staging root (DESTDIR) and without one.
 # Usage: install_test.sh CMAKE BUILD_DIR MAN_DIR
 set -euo pipefail
@@ -9,9 +9,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # Below the installation prefix.
-programs=(bin/pointlink bin/uisession bin/modem-sim bin/antenna-sim sbin/patterngen)
+programs=(bin/pointlink bin/uisession bin/modem-sim bin/antenna-sim bin/patterncheck sbin/patterngen)
 pages=(share/man/man1/pointlink.1 share/man/man1/uisession.1 share/man/man1/modem-sim.1
-       share/man/man1/antenna-sim.1 share/man/man8/patterngen.8)
+       share/man/man1/antenna-sim.1 share/man/man1/patterncheck.1 share/man/man8/patterngen.8)
 
 # case | environment | --prefix | where the prefix lands
 cases=(

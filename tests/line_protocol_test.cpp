@@ -1,5 +1,6 @@
 // Reading the controller's chunks and the replies to "alarm leds".
 #include "Legend.h"
+#include "DecimalText.h"
 #include "LineProtocol.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ChunkCase{"a 0", "a 0\n", true, 0},
                       ChunkCase{"a -1 wraps", "a -1", true, 4294967295u},
                       ChunkCase{"largest", "a 4294967295", true, 4294967295u},
+                      // Beyond 32 bits the number stays at the largest, on
+                      // every host as on the 32-bit target.
+                      ChunkCase{"2 to the 32", "a 4294967296", true, 4294967295u},
+                      ChunkCase{"2 to the 32 plus 1", "a 4294967297", true, 4294967295u},
+                      ChunkCase{"eleven digits", "a 99999999999", true, 4294967295u},
+                      ChunkCase{"minus 2 to the 32", "a -4294967296", true, 4294967295u},
+                      ChunkCase{"minus 4294967295 wraps to 1", "a -4294967295", true, 1},
+                      ChunkCase{"plus sign", "a +3", true, 3},
                       ChunkCase{"leading white space and trailing text", " \t\na 7 and more", true, 7},
                       ChunkCase{"number on the next line", "a\n9", true, 9},
                       ChunkCase{"first command only", "a 5\na 7\n", true, 5},
@@ -67,6 +76,34 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{"a very long second word", "LEDs " + std::string(5000, 'G'), 0},
                       ReplyCase{"empty", "", 0},
                       ReplyCase{"white space only", " \t ", 0}),
+    ByLegend());
+
+// atoi as the 32-bit target reads it, for the ports on command lines.
+struct IntCase {
+    const char* legend;
+    const char* text;
+    int32_t value;
+};
+
+class DecimalInt : public ::testing::TestWithParam<IntCase> {};
+
+TEST_P(DecimalInt, ReadsAsTheTargetsAtoi)
+{
+    EXPECT_EQ(decimalInt(GetParam().text), GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, DecimalInt,
+    ::testing::Values(IntCase{"port", "6700", 6700},
+                      IntCase{"white space, sign, trailing text", " \t-12ab", -12},
+                      IntCase{"no digits", "word", 0},
+                      IntCase{"empty", "", 0},
+                      IntCase{"largest int", "2147483647", 2147483647},
+                      IntCase{"beyond int stays at its bound", "2147483648", 2147483647},
+                      IntCase{"eleven digits", "99999999999", 2147483647},
+                      IntCase{"smallest int", "-2147483648", INT32_MIN},
+                      IntCase{"below int stays at its bound", "-99999999999", INT32_MIN},
+                      IntCase{"many digits", "123456789012345678901234567890", 2147483647}),
     ByLegend());
 
 }  // namespace

@@ -13,6 +13,7 @@ emulator=("$@")   # empty natively; the emulator command for a target build
 pages=(
   "pointlink.1   | pointlink"
   "patterngen.8  |"
+  "patterncheck.1 | patterncheck --help"
   "uisession.1   | uisession --help"
   "modem-sim.1   | modem-sim --help"
   "antenna-sim.1 | antenna-sim --help"

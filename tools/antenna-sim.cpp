@@ -47,12 +47,7 @@ int usageError(const std::string& message)
 
 void say(const std::string& line)
 {
-    timeval now;
-    gettimeofday(&now, nullptr);
-    tm local;
-    localtime_r(&now.tv_sec, &local);
-    std::printf("%02d:%02d:%02d.%03ld  %s\n", local.tm_hour, local.tm_min, local.tm_sec,
-                long(now.tv_usec / 1000), line.c_str());
+    std::printf("%s  %s\n", timeOfDay().c_str(), line.c_str());
     std::fflush(stdout);
 }
 

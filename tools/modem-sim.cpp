@@ -12,14 +12,17 @@
 namespace {
 
 const char usage[] =
-    "Usage: modem-sim [-p PORT] [-l] [-s SCRIPT] [-t TABLE] [--leds TEXT] [--step]\n"
+    "Usage: modem-sim [-p PORT] [-4|-6] [-l] [-s SCRIPT] [-t TABLE] [--leds TEXT] [--step] [-T]\n"
     "Answers UI session requests on PORT (default 6700) of 127.0.0.1 and ::1.\n"
     "  -p, --port PORT      port to listen on; 0 takes a free one\n"
+    "  -4, --ipv4-only      listen on 127.0.0.1 alone\n"
+    "  -6, --ipv6-only      listen on ::1 alone\n"
     "  -l, --little-endian  answer in little-endian byte order (default big-endian)\n"
     "  -s, --script FILE    directives by request number, one \"NUMBER DIRECTIVE\" a line\n"
     "  -t, --table FILE     answers to other commands, one \"COMMAND | SUCCESS | REPLY\" a line\n"
     "      --leds TEXT      the answer to \"alarm leds\" at start (default \"LEDs Green,Off\")\n"
     "      --step           hold each request until a line is typed: \"next\" or a directive\n"
+    "  -T, --timestamps     begin every log line with the time of day\n"
     "  -h, --help           this text\n"
     "Directives, in a script or typed on standard input (typed ones act on the next request):\n"
     "  leds TEXT            from then on \"alarm leds\" answers TEXT (typed: at once)\n"
@@ -47,22 +50,32 @@ int main(int argc, char* argv[])
 {
     ModemSimulator::Options options;
     std::string scriptFile, tableFile;
+    bool timestamps = false;
     enum { ledsOption = 256, stepOption };
     const option longOptions[] = {{"port", required_argument, nullptr, 'p'},
+                                  {"ipv4-only", no_argument, nullptr, '4'},
+                                  {"ipv6-only", no_argument, nullptr, '6'},
                                   {"little-endian", no_argument, nullptr, 'l'},
                                   {"script", required_argument, nullptr, 's'},
                                   {"table", required_argument, nullptr, 't'},
                                   {"leds", required_argument, nullptr, ledsOption},
                                   {"step", no_argument, nullptr, stepOption},
+                                  {"timestamps", no_argument, nullptr, 'T'},
                                   {"help", no_argument, nullptr, 'h'},
                                   {nullptr, 0, nullptr, 0}};
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":p:ls:t:h", longOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":p:46ls:t:Th", longOptions, nullptr)) != -1) {
         switch (c) {
         case 'p':
             if (!readPort(optarg, options.port))
                 return usageError(std::string("not a port: ") + optarg);
+            break;
+        case '4':
+            options.family = ModemSimulator::Options::IPv4Only;
+            break;
+        case '6':
+            options.family = ModemSimulator::Options::IPv6Only;
             break;
         case 'l':
             options.byteOrder = 1;
@@ -78,6 +91,9 @@ int main(int argc, char* argv[])
             break;
         case stepOption:
             options.step = true;
+            break;
+        case 'T':
+            timestamps = true;
             break;
         case 'h':
             std::fputs(usage, stdout);
@@ -97,7 +113,9 @@ int main(int argc, char* argv[])
         if (!tableFile.empty())
             options.table = ModemSimulator::parseTable(fileText(tableFile));
         ModemSimulator simulator(options);
-        simulator.run(0, [](const std::string& line) {
+        simulator.run(0, [timestamps](const std::string& line) {
+            if (timestamps)
+                std::printf("%s  ", timeOfDay().c_str());
             std::printf("%s\n", line.c_str());
             std::fflush(stdout);
         });

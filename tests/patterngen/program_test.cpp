@@ -14,6 +14,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <linux/if_link.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -352,6 +357,69 @@ TEST(PatterngenLinking, NeedsOnlyTheCLibrary)
     }
     EXPECT_EQ(needed.count("libc.so.6"), 1u) << dynamic;
     EXPECT_TRUE(others.empty()) << dynamic;
+}
+
+}  // namespace
+
+namespace {
+
+void run(const std::string& command)
+{
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("failed: " + command);
+}
+
+short interfaceFlags(const char* name)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
+    const int rc = ioctl(fd, SIOCGIFFLAGS, &request);
+    close(fd);
+    if (rc != 0)
+        fail(std::string("flags of ") + name);
+    return request.ifr_flags;
+}
+
+// Packets given to the interface for sending: sent or dropped.
+unsigned long transmittedPackets(const char* name)
+{
+    ifaddrs* all = nullptr;
+    if (getifaddrs(&all) != 0)
+        fail("getifaddrs");
+    unsigned long packets = ~0ul;
+    for (ifaddrs* a = all; a; a = a->ifa_next)
+        if (a->ifa_addr && a->ifa_addr->sa_family == AF_PACKET && std::strcmp(a->ifa_name, name) == 0 && a->ifa_data)
+            packets = static_cast<rtnl_link_stats*>(a->ifa_data)->tx_packets +
+                      static_cast<rtnl_link_stats*>(a->ifa_data)->tx_dropped;
+    freeifaddrs(all);
+    return packets;
+}
+
+// The interface is deleted between the flags request and the index request
+// that follows it, while an interface whose index equals the flags word
+// exists: the index field then still holds the flags, and the packet must not
+// go out there.
+TEST(PatterngenInterfaceGoes, BetweenTheRequestsNothingGoesOutElsewhere)
+{
+    enterPrivateNetworkNamespace();
+    // A veth end whose peer stays down: up, without carrier, so its flags
+    // word does not change while the test runs.
+    run("ip link add hdlc0 type veth peer name hdlc0peer && ip link set hdlc0 up");
+    const unsigned short flags = static_cast<unsigned short>(interfaceFlags("hdlc0"));
+    // Without IPv6, so that the kernel sends nothing of its own on it.
+    run("ip link add elsewhere index " + std::to_string(flags) +
+        " type veth peer name elsewherepeer && echo 1 > /proc/sys/net/ipv6/conf/elsewhere/disable_ipv6"
+        " && ip link set elsewhere up && ip link set elsewherepeer up");
+    Process process(program, {},
+                    {"env", std::string("LD_PRELOAD=") + TEST_REMOVE_AFTER_FLAGS, "ASAN_OPTIONS=verify_asan_link_order=0"});
+    const std::string report = Process::programPath(program) + ": No such interface: hdlc0";
+    // The first attempt meets the deletion; the second finds no hdlc0.
+    EXPECT_EQ(process.readErrorLine(), report);
+    EXPECT_EQ(process.readErrorLine(), report);
+    process.kill(SIGTERM);
+    process.wait();
+    EXPECT_EQ(transmittedPackets("elsewhere"), 0u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "BridgeHarness.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -48,9 +49,11 @@ std::vector<std::string> BridgeHarness::controllerArguments() const
     return {"127.0.0.1", std::to_string(controller_->port())};
 }
 
-void BridgeHarness::startPointlink(const std::vector<std::string>& arguments)
+void BridgeHarness::startPointlink(const std::vector<std::string>& arguments,
+                                   const std::vector<std::string>& launcher)
 {
-    pointlink_ = std::make_unique<Process>("pointlink", arguments.empty() ? controllerArguments() : arguments);
+    pointlink_ = std::make_unique<Process>("pointlink", arguments.empty() ? controllerArguments() : arguments,
+                                           launcher);
     if (!controller_->accept(acceptLimitMs))
         throw std::runtime_error("pointlink did not connect; it wrote: " + pointlink_->errors());
 }
@@ -112,7 +115,11 @@ std::vector<std::string> BridgeHarness::linesSince(unsigned long cycle)
 int BridgeHarness::awaitEnd()
 {
     releaseProbe();
+    // A guard against a bridge that never ends; only a fault reaches it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(acceptLimitMs / 1000);
     for (;;) {
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("pointlink did not end; it wrote: " + pointlink_->errors());
         std::string line = modemSim_->readLine();
         if (line.rfind("request ", 0) == 0) {
             collectLines();

@@ -28,7 +28,9 @@ public:
     // Starts pointlink with these arguments (by default the controller's
     // address and port) and takes its connection; what it sends before its
     // first probe counts as cycle 0.
-    void startPointlink(const std::vector<std::string>& arguments = {});
+    // A launcher's words come first (see Process).
+    void startPointlink(const std::vector<std::string>& arguments = {},
+                        const std::vector<std::string>& launcher = {});
     std::vector<std::string> controllerArguments() const;
 
     // Lets one cycle run: sends the chunk to the bridge (nothing when empty, so

@@ -6,8 +6,13 @@
 #include <sched.h>
 #include <stdexcept>
 #include <string>
+#include <cstdlib>
+#include <fcntl.h>
+#include <thread>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -44,4 +49,99 @@ void enterPrivateNetworkNamespace()
     if (unshare(CLONE_NEWNET) != 0)
         fail("unshare(CLONE_NEWNET) (tests that need a network namespace run as root)");
     setInterfaceUp("lo", true);
+}
+
+void usePrivateHostsFile(const std::string& text)
+{
+    if (unshare(CLONE_NEWNS) != 0)
+        fail("unshare(CLONE_NEWNS) (tests that need a mount namespace run as root)");
+    // Private, so that the bind mount stays inside this namespace.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        fail("making the mounts private");
+    char path[] = "/tmp/hosts.XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0)
+        fail("mkstemp");
+    // Readable by everyone, as /etc/hosts is.
+    const bool written = fchmod(fd, 0644) == 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
+    close(fd);
+    // The mount holds the file; its name is not needed once mounted.
+    const int mounted = written ? mount(path, "/etc/hosts", nullptr, MS_BIND, nullptr) : -1;
+    int saved = errno;
+    unlink(path);
+    errno = saved;
+    if (!written || mounted != 0)
+        fail("bind-mounting a hosts file over /etc/hosts");
+}
+
+namespace {
+void run(const std::string& command)
+{
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("failed: " + command);
+}
+// The two ends of the cable, named after this process so that tests in
+// parallel never meet.
+std::string localEnd()
+{
+    return "pl" + std::to_string(getpid()) + "a";
+}
+std::string peerEnd()
+{
+    return "pl" + std::to_string(getpid()) + "b";
+}
+}  // namespace
+
+PeerNamespace::PeerNamespace(const std::string& localAddress, const std::string& peerAddress)
+{
+    std::string error;
+    // A thread's network namespace is its own: the thread that makes one
+    // leaves the rest of the process where it is.
+    std::thread([&] {
+        if (unshare(CLONE_NEWNET) != 0) {
+            error = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+            return;
+        }
+        namespaceFd_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        try {
+            setInterfaceUp("lo", true);
+            // Made from inside, with the other end moved to the process's
+            // main thread's namespace (its pid names it).
+            run("ip link add " + peerEnd() + " type veth peer name " + localEnd() + " netns " +
+                std::to_string(getpid()));
+            run("ip addr add " + peerAddress + " dev " + peerEnd() + " && ip link set " + peerEnd() + " up");
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+    }).join();
+    if (!error.empty())
+        throw std::runtime_error(error);
+    run("ip addr add " + localAddress + " dev " + localEnd() + " && ip link set " + localEnd() + " up");
+}
+
+PeerNamespace::~PeerNamespace()
+{
+    if (namespaceFd_ >= 0)
+        close(namespaceFd_);
+}
+
+void PeerNamespace::inside(const std::function<void()>& function)
+{
+    std::exception_ptr failure;
+    std::thread([&] {
+        try {
+            if (setns(namespaceFd_, CLONE_NEWNET) != 0)
+                fail("setns");
+            function();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }).join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void PeerNamespace::cut()
+{
+    inside([] { run("ip link set " + peerEnd() + " down"); });
 }

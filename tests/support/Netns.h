@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <string>
+
 // Moves the calling process into a network namespace of its own, with only the
 // loopback interface, brought up. Tests that bind the fixed port 6700 or create
 // interfaces call it first, so that they can run in parallel and leave nothing
@@ -8,6 +11,33 @@ void enterPrivateNetworkNamespace();
 
 // Brings the named interface up or down; throws std::runtime_error on failure.
 void setInterfaceUp(const char* name, bool up);
+
+// Moves the calling process into a mount namespace of its own in which
+// /etc/hosts holds the given text (a bind mount over the file), as a machine
+// laid out that way has it; the processes it starts see the same. Needs root;
+// throws std::runtime_error otherwise.
+void usePrivateHostsFile(const std::string& text);
+
+// A second network namespace beside the caller's, joined to it by a veth
+// pair: a machine elsewhere on a cable. Code that runs inside() opens its
+// sockets there; they stay there when used from any thread.
+class PeerNamespace {
+public:
+    // Addresses with their prefix, e.g. "10.9.0.1/24" here and "10.9.0.2/24" there.
+    PeerNamespace(const std::string& localAddress, const std::string& peerAddress);
+    ~PeerNamespace();
+    PeerNamespace(const PeerNamespace&) = delete;
+    PeerNamespace& operator=(const PeerNamespace&) = delete;
+
+    // Runs the function on a thread inside the namespace and waits for it.
+    void inside(const std::function<void()>& function);
+    // Takes the peer's end of the cable down: from then on nothing passes, and
+    // the peer's sockets send neither FIN nor RST, as when a cable is pulled.
+    void cut();
+
+private:
+    int namespaceFd_ = -1;
+};
 
 // For a test fixture: a member declared before those that open sockets, so
 // that they open them in the fixture's own namespace.

@@ -80,6 +80,9 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
         dup2(inPipe[0], 0);
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
+        // As a launcher starts it: the test's own disposition (below) would
+        // be inherited and hide a death by SIGPIPE.
+        signal(SIGPIPE, SIG_DFL);
         execvp(argv[0], argv.data());
         _exit(127);
     }
@@ -198,7 +201,12 @@ int Process::reap(int flags)
 
 int Process::wait()
 {
-    auto deadline = std::chrono::steady_clock::now() + safetyLimit;
+    return wait(safetyLimit);
+}
+
+int Process::wait(std::chrono::seconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
     while (status_ < 0) {
         if (std::chrono::steady_clock::now() > deadline)
             throw std::runtime_error("process did not end within the safety limit");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -38,6 +39,9 @@ public:
     // Waits for the end of the process while collecting its output; returns
     // the exit status, or 128 + the signal number when a signal ended it.
     int wait();
+    // The same with a safety limit of the caller's, for an end that the
+    // kernel's own timers bring about.
+    int wait(std::chrono::seconds limit);
     bool running();
     void kill(int signal);
 

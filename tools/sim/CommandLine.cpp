@@ -1,6 +1,9 @@
 #include "CommandLine.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <sys/time.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -23,4 +26,16 @@ std::string fileText(const std::string& path)
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+std::string timeOfDay()
+{
+    timeval now;
+    gettimeofday(&now, nullptr);
+    tm local;
+    localtime_r(&now.tv_sec, &local);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03ld", local.tm_hour, local.tm_min, local.tm_sec,
+                  long(now.tv_usec / 1000));
+    return text;
 }

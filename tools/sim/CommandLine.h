@@ -9,3 +9,6 @@ bool readPort(const char* text, unsigned short& port);
 
 // The whole of a file; throws std::runtime_error "cannot read PATH".
 std::string fileText(const std::string& path);
+
+// The time of day as log lines carry it: "HH:MM:SS.mmm".
+std::string timeOfDay();

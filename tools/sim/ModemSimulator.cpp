@@ -224,15 +224,20 @@ std::map<std::string, ModemSimulator::Action> ModemSimulator::parseTable(const s
 
 ModemSimulator::ModemSimulator(Options options) : options_(std::move(options))
 {
-    int first = listenOn(AF_INET, options_.port);
+    const bool v6Only = options_.family == Options::IPv6Only;
+    const int firstFamily = v6Only ? AF_INET6 : AF_INET;
+    int first = listenOn(firstFamily, options_.port);
     if (first < 0)
-        fail("cannot listen on 127.0.0.1 port " + std::to_string(options_.port));
+        fail(std::string("cannot listen on ") + (v6Only ? "::1" : "127.0.0.1") + " port " +
+             std::to_string(options_.port));
     listeners_.push_back(first);
     port_ = boundPort(first);
     // "localhost" may resolve to ::1 first: answer there too, on the same port.
-    int second = listenOn(AF_INET6, port_);
-    if (second >= 0)
-        listeners_.push_back(second);
+    if (options_.family == Options::Both) {
+        int second = listenOn(AF_INET6, port_);
+        if (second >= 0)
+            listeners_.push_back(second);
+    }
     if (pipe2(wake_, O_CLOEXEC) != 0)
         fail("pipe");
 }

@@ -39,6 +39,10 @@ public:
 
     struct Options {
         unsigned short port = 6700;   // 0 takes any free port
+        // The loopback addresses listened on: 127.0.0.1 and ::1, or one of
+        // them alone, as a modem's own service may do.
+        enum Family { Both, IPv4Only, IPv6Only };
+        Family family = Both;
         int byteOrder = 0;            // ACE_CDR byte order of the replies: 0 big-endian
         std::string leds = "LEDs Green,Off";
         std::map<unsigned long, Action> script;   // by request number, from 1
@@ -58,8 +62,9 @@ public:
     // Reads a table of answers: one "COMMAND | SUCCESS | REPLY" a line.
     static std::map<std::string, Action> parseTable(const std::string& text);
 
-    // Listens on 127.0.0.1 and ::1 (where the machine has it); throws
-    // std::runtime_error when it cannot listen.
+    // Listens on 127.0.0.1 and ::1 (where the machine has it), or on the one
+    // family that the options name; throws std::runtime_error when it cannot
+    // listen.
     explicit ModemSimulator(Options options);
     ~ModemSimulator();
     ModemSimulator(const ModemSimulator&) = delete;

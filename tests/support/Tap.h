@@ -5,7 +5,7 @@
 
 // A tap interface that a test creates in its network namespace. Every frame
 // that the kernel sends on the interface is read back whole from the tap's
-// file descriptor. It is created down, with IPv6 turned off, so that the
+// file descriptor, and a frame written to it arrives on the interface. It is created down, with IPv6 turned off, so that the
 // kernel sends nothing of its own on it; it disappears with the object.
 class Tap {
 public:
@@ -19,6 +19,8 @@ public:
     std::vector<uint8_t> readFrame();
     // Whether a frame is waiting to be read, without waiting for one.
     bool framePending();
+    // Hands a frame to the kernel as if it had arrived on the interface.
+    void writeFrame(const std::vector<uint8_t>& frame);
 
 private:
     int fd_ = -1;

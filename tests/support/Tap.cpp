@@ -95,3 +95,10 @@ bool Tap::framePending()
         fail("poll on the tap");
     return (ready.revents & POLLIN) != 0;
 }
+
+void Tap::writeFrame(const std::vector<uint8_t>& frame)
+{
+    ssize_t n = write(fd_, frame.data(), frame.size());
+    if (n != ssize_t(frame.size()))
+        fail("writing a frame to the tap");
+}

@@ -1,0 +1,151 @@
+// patterncheck beside its floor, libpcap reading the same frames and doing
+// nothing with them (bench/floor-pcap-read.c): the time per packet of a
+// capture file, and the highest rate checked live on a tap without a drop.
+#include "Bench.h"
+
+#include "CaptureFile.h"
+#include "Netns.h"
+#include "Process.h"
+#include "Tap.h"
+
+#include <chrono>
+#include <cstdio>
+#include <pcap/pcap.h>
+#include <stdexcept>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A capture of the test stream, one packet every 10 us, removed with the object.
+class StreamCapture {
+public:
+    explicit StreamCapture(unsigned packets)
+    {
+        char name[] = "/tmp/pointlink-bench-capture.XXXXXX";
+        int fd = mkstemp(name);
+        if (fd < 0)
+            throw std::runtime_error("cannot make a temporary file");
+        close(fd);
+        path_ = name;
+        CaptureWriter writer(path_, DLT_EN10MB);
+        std::vector<uint8_t> packet = testPacketWithCounter(0);
+        for (unsigned i = 0; i < packets; ++i) {
+            packet[3] = uint8_t(0x10 | (i & 0x0F));
+            writer.write(uint64_t(i) * 10, packet.data(), packet.size());
+        }
+        writer.close();
+    }
+    ~StreamCapture() { std::remove(path_.c_str()); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+double childrenCpuSeconds()
+{
+    rusage usage;
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+           usage.ru_stime.tv_usec / 1e6;
+}
+
+// The CPU time (user and system) of one run of the program to its end.
+double cpuSecondsOf(const std::string& program, const std::vector<std::string>& args)
+{
+    double before = childrenCpuSeconds();
+    Process run(program, args);
+    if (run.wait() > 1)
+        throw std::runtime_error(program + " failed: " + run.errors());
+    return childrenCpuSeconds() - before;
+}
+
+// Frames of the test stream written into the tap, so that they arrive on its
+// interface, paced to the rate; returns the rate reached.
+double inject(Tap& tap, unsigned frames, double rate)
+{
+    std::vector<uint8_t> packet = testPacketWithCounter(0);
+    const Clock::time_point start = Clock::now();
+    for (unsigned sent = 0; sent < frames;) {
+        double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        for (; sent < frames && sent < elapsed * rate + 1; ++sent) {
+            packet[3] = uint8_t(0x10 | (sent & 0x0F));
+            tap.writeFrame(packet);
+        }
+    }
+    return frames / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Whether the reader took every one of half a second's frames at the rate
+// without a loss or a kernel drop; the rate reached goes to *reached.
+bool cleanAt(Tap& tap, bool project, double rate, double* reached)
+{
+    const unsigned frames = unsigned(rate / 2);
+    Process reader = project ? Process("patterncheck", {"-i", "hdlc0", "--json", "-d", "2.5"})
+                             : Process("bench-floor-pcap-read", {"-i", "hdlc0", "2.5"});
+    reader.readErrorLine();   // listening
+    *reached = inject(tap, frames, rate);
+    reader.wait();
+    if (reader.errors().find("dropped") != std::string::npos)
+        return false;
+    if (project) {
+        const std::string& out = reader.output();
+        return out.find("\"packets\":" + std::to_string(frames) + ",\"lost\":0,") != std::string::npos &&
+               out.find("\"type\":\"summary\"") != std::string::npos;
+    }
+    return reader.output() == "frames " + std::to_string(frames) + " drops 0\n";
+}
+
+// The highest rate of the steps that the reader checks cleanly.
+double highestCleanRate(Tap& tap, bool project, bool quick)
+{
+    double best = 0;
+    for (double rate : {10000.0, 20000.0, 50000.0, 100000.0, 200000.0, 500000.0, 1000000.0}) {
+        if (quick && rate > 100000)
+            break;
+        double reached;
+        if (!cleanAt(tap, project, rate, &reached))
+            break;
+        best = reached;
+        if (reached < rate * 0.9)
+            break;   // the injector's own limit
+    }
+    return best;
+}
+
+}  // namespace
+
+std::vector<Figure> measurePatterncheck(const BenchOptions& options)
+{
+    const unsigned packets = options.quick ? 200000 : 1000000;
+    std::fprintf(stderr, "pointlink-bench: patterncheck over a capture of %u packets\n", packets);
+    StreamCapture capture(packets);
+    std::vector<double> project, floor;
+    const int repetitions = options.quick ? 3 : 7;
+    for (int i = 0; i < repetitions; ++i) {
+        // Each repetition starts with the other reader.
+        for (int k = 0; k < 2; ++k) {
+            if ((i + k) % 2 == 0)
+                project.push_back(cpuSecondsOf("patterncheck", {"-r", capture.path(), "--json"}));
+            else
+                floor.push_back(cpuSecondsOf("bench-floor-pcap-read", {capture.path()}));
+        }
+    }
+
+    std::fprintf(stderr, "pointlink-bench: patterncheck live on a tap hdlc0\n");
+    Tap tap("hdlc0");
+    setInterfaceUp("hdlc0", true);
+    double liveProject = highestCleanRate(tap, true, options.quick);
+    double liveFloor = highestCleanRate(tap, false, options.quick);
+
+    char name[96];
+    std::snprintf(name, sizeof name, "patterncheck: ns per packet, %u-packet capture (goal 1.5)", packets);
+    return {
+        {name, median(project) * 1e9 / packets, median(floor) * 1e9 / packets, false, 0},
+        {"patterncheck: packets/s checked live on a tap, no drop", liveProject, liveFloor, true, 0},
+    };
+}

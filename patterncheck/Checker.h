@@ -1,0 +1,128 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// The checking half of the link test: frames that arrived are compared with
+// the test packet that patterngen sends, and the report is formatted, all
+// without input or output of its own, so that the program, the tests and the
+// fuzzer drive the same code. Times are in microseconds from any fixed origin.
+namespace patterncheck {
+
+constexpr size_t packetSize = 188;
+constexpr uint64_t bitsPerPacket = packetSize * 8;
+
+struct Counts {
+    uint64_t packets = 0;         // test packets received, duplicates and corrupted ones included
+    uint64_t lost = 0;            // a counter gap of k is k - 1 lost
+    uint64_t duplicates = 0;      // a counter repeated by the next packet
+    uint64_t outOfOrder = 0;      // two packets swapped
+    uint64_t corrupted = 0;       // packets that differ from the expected one
+    uint64_t bitErrors = 0;       // bits that differ, over all packets
+    uint64_t foreign = 0;         // frames that are not this stream (other traffic)
+    uint64_t framingErrors = 0;   // frames of the stream that are not whole packets
+    // Everything that makes the link test fail; foreign frames do not.
+    uint64_t errors() const { return lost + duplicates + outOfOrder + corrupted + framingErrors; }
+};
+
+// The error performance of ITU-T G.826 counted on packets, per second.
+struct SecondsCounts {
+    uint64_t seconds = 0, errorFree = 0, errored = 0, severelyErrored = 0;
+    uint64_t blocks = 0, backgroundBlockErrors = 0, backgroundBlocks = 0;
+};
+
+class Checker {
+public:
+    struct Options {
+        uint64_t intervalUs = 1000000;   // one report line per interval
+        bool json = false;               // one JSON object per line instead of text
+    };
+    // Receives every report line, without its line end.
+    using Sink = std::function<void(const std::string& line)>;
+
+    Checker(Options options, Sink sink);
+
+    // Starts the clock; otherwise the first frame starts it.
+    void start(uint64_t timeUs);
+    // A frame as it arrived: one test packet or several back to back, or
+    // something else. A time earlier than the last one counts as the last one.
+    void frame(uint64_t timeUs, const uint8_t* data, size_t length);
+    // Octets of the stream that are not a whole packet (a plain stream out
+    // of sync, say).
+    void framingError(uint64_t timeUs);
+    // Time passes: the intervals that ended before timeUs are reported.
+    void advance(uint64_t timeUs);
+    // The end: the last packet's counter is decided, the last interval and
+    // the summary are reported. Nothing is taken after it.
+    void finish(uint64_t timeUs);
+
+    const Counts& totals() const { return totals_; }
+    const SecondsCounts& seconds() const { return seconds_; }
+    // Microseconds from the start of the clock to the latest time seen.
+    uint64_t elapsedUs() const { return started_ ? now_ - origin_ : 0; }
+    bool started() const { return started_; }
+    // 0: packets arrived, all clean; 1: errors; 3: no packet of the stream.
+    // A damaged source read to its end is an error too (damaged = true).
+    int exitStatus(bool damaged = false) const;
+
+    // Differing bits between a frame's first octets and the test packet,
+    // the continuity counter left out; above a quarter of the bits compared,
+    // the frame is foreign rather than a corrupted test packet.
+    static bool resemblesTestPacket(const uint8_t* data, size_t length);
+
+private:
+    void packet(const uint8_t* data);
+    void decideHeld(bool haveNext, unsigned nextCounter);
+    void take(const uint8_t* data, unsigned counter);
+    void error(uint64_t Counts::*field, uint64_t n);
+    void closeIntervalsBefore(uint64_t timeUs);
+    void closeSecondsBefore(uint64_t timeUs);
+    void closeSecond(uint64_t blocks, uint64_t errored);
+    void reportInterval(uint64_t startUs, uint64_t endUs);
+    void reportSummary();
+
+    Options options_;
+    Sink sink_;
+    uint8_t expected_[packetSize];   // the test packet; its counter octet is set per use
+    bool started_ = false, finished_ = false;
+    uint64_t origin_ = 0, now_ = 0;
+    uint64_t intervalStart_ = 0;     // from the origin
+    bool headerDone_ = false;
+    Counts totals_, atInterval_;     // the totals, and the totals when the interval began
+
+    // The continuity counter: the one predicted for the next packet, and a
+    // packet whose counter broke the sequence, held until the next packet
+    // tells what happened to it.
+    bool synced_ = false;
+    unsigned nextCounter_ = 0;
+    bool holding_ = false;
+    uint8_t held_[packetSize];
+
+    // The current second of G.826: its blocks (packets expected: received
+    // and lost, and frames that broke the framing) and the errored ones.
+    uint64_t second_ = 0, secondBlocks_ = 0, secondErrored_ = 0;
+    SecondsCounts seconds_;
+};
+
+// A plain transport stream (188-octet packets back to back, no frames): finds
+// the sync octet 0x47, then hands each packet to the checker as a frame. Three
+// packets in a row without it are a loss of sync: it hunts again, and octets
+// skipped count as one framing error. An unfinished packet at the end is one
+// too.
+class TsSplitter {
+public:
+    explicit TsSplitter(Checker& checker) : checker_(checker) {}
+    void feed(uint64_t timeUs, const uint8_t* data, size_t length);
+    void finish(uint64_t timeUs);
+
+private:
+    Checker& checker_;
+    bool synced_ = false, skipping_ = false;
+    int missedSyncs_ = 0;
+    uint8_t unit_[packetSize];
+    size_t filled_ = 0;
+};
+
+}  // namespace patterncheck

@@ -1,0 +1,519 @@
+// patterncheck reading capture files that the tests write from a table of
+// impairments of patterngen's stream, and a plain transport stream; the exact
+// counts that each gives, its exit status, and its options' errors.
+
+#include "CaptureFile.h"
+#include "Legend.h"
+#include "Process.h"
+#include "Report.h"
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <gtest/gtest.h>
+#include <pcap/pcap.h>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Frames = std::vector<CapturedFrame>;
+
+// A folder of its own for a test's files, removed with what is in it.
+class TemporaryFolder {
+public:
+    TemporaryFolder()
+    {
+        char name[] = "/tmp/patterncheck-test-XXXXXX";
+        if (!mkdtemp(name))
+            throw std::runtime_error("mkdtemp");
+        path_ = name;
+    }
+    ~TemporaryFolder() { std::system(("rm -rf " + path_).c_str()); }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// 64 packets (the counter four times round), one a millisecond: one second.
+constexpr unsigned streamLength = 64;
+constexpr uint64_t stepUs = 1000;
+
+void flipBit(Frames& frames, size_t frame, size_t offset, int bit)
+{
+    frames.at(frame).octets.at(offset) ^= uint8_t(1u << bit);
+}
+
+void drop(Frames& frames, size_t first, size_t count)
+{
+    frames.erase(frames.begin() + long(first), frames.begin() + long(first + count));
+}
+
+// An IPv6 neighbour solicitation as the kernel sends it on an interface.
+std::vector<uint8_t> neighbourSolicitation()
+{
+    std::vector<uint8_t> frame = {0x33, 0x33, 0xff, 0x00, 0x00, 0x01, 0x02, 0x42, 0xac, 0x11, 0x00,
+                                  0x02, 0x86, 0xdd, 0x60, 0x00, 0x00, 0x00, 0x00, 0x20, 0x3a, 0xff};
+    frame.resize(86, 0x00);
+    return frame;
+}
+
+void cutShort(const std::string& path, size_t octets)
+{
+    struct stat file;
+    if (stat(path.c_str(), &file) != 0 || truncate(path.c_str(), file.st_size - off_t(octets)) != 0)
+        throw std::runtime_error("cutting " + path + " short");
+}
+
+struct Expected {
+    unsigned long long packets, lost, duplicates, outOfOrder, corrupted, bitErrors, foreign, framing;
+    unsigned long long erroredSeconds, severelyErroredSeconds;
+};
+
+std::string countsText(const Expected& e)
+{
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "packets=%llu lost=%llu duplicates=%llu out_of_order=%llu corrupted=%llu bit_errors=%llu "
+                  "foreign=%llu framing_errors=%llu errored_seconds=%llu severely_errored_seconds=%llu ",
+                  e.packets, e.lost, e.duplicates, e.outOfOrder, e.corrupted, e.bitErrors, e.foreign, e.framing,
+                  e.erroredSeconds, e.severelyErroredSeconds);
+    return text;
+}
+
+struct ImpairmentCase {
+    const char* legend;
+    std::function<void(Frames&)> impair;
+    size_t cutOctets;   // taken off the end of the file
+    Expected expected;
+    int status;
+};
+
+std::ostream& operator<<(std::ostream& out, const ImpairmentCase& c)
+{
+    return out << c.legend;
+}
+
+const ImpairmentCase impairmentCases[] = {
+    {"clean stream", [](Frames&) {}, 0, {64, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0},
+    {"one packet dropped", [](Frames& f) { drop(f, 10, 1); }, 0, {63, 1, 0, 0, 0, 0, 0, 0, 1, 0}, 1},
+    // The counter comes round to the previous packet's: the stream's rule
+    // calls that a duplicate.
+    {"15 packets dropped look like a duplicate", [](Frames& f) { drop(f, 10, 15); }, 0,
+     {49, 0, 1, 0, 0, 0, 0, 0, 1, 0}, 1},
+    {"16 packets dropped cannot be seen", [](Frames& f) { drop(f, 10, 16); }, 0,
+     {48, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0},
+    {"a duplicate", [](Frames& f) { f.insert(f.begin() + 11, f[10]); }, 0, {65, 0, 1, 0, 0, 0, 0, 0, 1, 0}, 1},
+    {"two packets swapped", [](Frames& f) { std::swap(f[10].octets, f[11].octets); }, 0,
+     {64, 0, 0, 1, 0, 0, 0, 0, 1, 0}, 1},
+    {"bit flipped in the sync octet", [](Frames& f) { flipBit(f, 10, 0, 0); }, 0,
+     {64, 0, 0, 0, 1, 1, 0, 0, 1, 0}, 1},
+    {"bit flipped in the PID", [](Frames& f) { flipBit(f, 10, 2, 7); }, 0, {64, 0, 0, 0, 1, 1, 0, 0, 1, 0}, 1},
+    // The next packet continues the sequence, so the counter was hit, not the stream.
+    {"bit flipped in the counter", [](Frames& f) { flipBit(f, 10, 3, 2); }, 0,
+     {64, 0, 0, 0, 1, 1, 0, 0, 1, 0}, 1},
+    {"counter bit flipped to the previous counter", [](Frames& f) { flipBit(f, 10, 3, 0); }, 0,
+     {64, 0, 0, 0, 1, 1, 0, 0, 1, 0}, 1},
+    {"counter of the last packet flipped", [](Frames& f) { flipBit(f, 63, 3, 3); }, 0,
+     {64, 8, 0, 0, 0, 0, 0, 0, 1, 0}, 1},
+    {"bits flipped in the pattern's first and last octets",
+     [](Frames& f) {
+         flipBit(f, 10, 4, 0);
+         flipBit(f, 10, 187, 7);
+         flipBit(f, 30, 100, 3);
+     },
+     0, {64, 0, 0, 0, 2, 3, 0, 0, 1, 0}, 1},
+    {"wrong PID 0x0100",
+     [](Frames& f) {
+         f[10].octets[1] = 0x01;
+         f[10].octets[2] = 0x00;
+     },
+     0, {64, 0, 0, 0, 1, 12, 0, 0, 1, 0}, 1},
+    // Its octets are no packet, so the counter shows the packet as lost too.
+    {"frame of 187 octets", [](Frames& f) { f[10].octets.pop_back(); }, 0, {63, 1, 0, 0, 0, 0, 0, 1, 1, 0}, 1},
+    {"frame of 376 octets: two packets",
+     [](Frames& f) {
+         f[10].octets.insert(f[10].octets.end(), f[11].octets.begin(), f[11].octets.end());
+         drop(f, 11, 1);
+     },
+     0, {64, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0},
+    {"foreign frame", [](Frames& f) { f.insert(f.begin() + 5, {f[5].timeUs, neighbourSolicitation()}); }, 0,
+     {64, 0, 0, 0, 0, 0, 1, 0, 0, 0}, 0},
+    // Above a quarter of its bits wrong, a packet is taken for other traffic.
+    {"packet inverted is foreign, and so lost",
+     [](Frames& f) {
+         for (auto& octet : f[10].octets)
+             octet = uint8_t(~octet);
+     },
+     0, {63, 1, 0, 0, 0, 0, 1, 0, 1, 0}, 1},
+    // The 30 % rule of G.826: 19 of 64 errored blocks leave the second
+    // errored, 20 make it severely errored.
+    {"19 packets corrupted: errored second",
+     [](Frames& f) {
+         for (size_t i = 0; i < 19; i++)
+             flipBit(f, i * 3, 50, 1);
+     },
+     0, {64, 0, 0, 0, 19, 19, 0, 0, 1, 0}, 1},
+    {"20 packets corrupted: severely errored second",
+     [](Frames& f) {
+         for (size_t i = 0; i < 20; i++)
+             flipBit(f, i * 3, 50, 1);
+     },
+     0, {64, 0, 0, 0, 20, 20, 0, 0, 1, 1}, 1},
+    // The last record cut short: a damaged file, read up to it.
+    {"truncated file", [](Frames&) {}, 100, {63, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 1},
+};
+
+class Impairment : public testing::TestWithParam<ImpairmentCase> {};
+
+TEST_P(Impairment, GivesItsExactCounts)
+{
+    const ImpairmentCase& c = GetParam();
+    TemporaryFolder folder;
+    std::string path = folder.file("stream.pcap");
+    Frames frames = testStream(streamLength, stepUs);
+    c.impair(frames);
+    writeCaptureFile(path, DLT_EN10MB, frames);
+    if (c.cutOctets)
+        cutShort(path, c.cutOctets);
+    Process checker("patterncheck", {"-r", path, "--json"});
+    int status = checker.wait();
+    std::vector<std::string> summaries = objectsOfType(checker.output(), "summary");
+    ASSERT_EQ(summaries.size(), 1u) << checker.output() << checker.errors();
+    EXPECT_EQ(summaryCounts(summaries[0]), countsText(c.expected));
+    EXPECT_EQ(status, c.status) << checker.errors();
+    if (c.cutOctets) {
+        EXPECT_NE(checker.errors().find("damaged"), std::string::npos) << checker.errors();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Impairment, testing::ValuesIn(impairmentCases), ByLegend());
+
+}  // namespace
+
+namespace {
+
+// The file's octets, for feeding to the program's standard input.
+std::string contentsOf(const std::string& path)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        throw std::runtime_error("reading " + path);
+    std::string text;
+    char buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        text.append(buffer, n);
+    std::fclose(file);
+    return text;
+}
+
+void writeFile(const std::string& path, const std::string& octets)
+{
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file || std::fwrite(octets.data(), 1, octets.size(), file) != octets.size() || std::fclose(file) != 0)
+        throw std::runtime_error("writing " + path);
+}
+
+// Runs the program to its end, its standard input fed from the file when one
+// is given.
+std::unique_ptr<Process> runChecker(const std::vector<std::string>& args, const std::string& input = "")
+{
+    auto checker = std::make_unique<Process>("patterncheck", args);
+    if (!input.empty())
+        checker->write(contentsOf(input));
+    checker->closeInput();
+    checker->wait();
+    return checker;
+}
+
+// One packet dropped from the stream, presented in each form that the
+// program reads: every form gives the same counts.
+struct SourceCase {
+    const char* legend;
+    std::function<std::vector<std::string>(const TemporaryFolder&, const Frames&, std::string* stdinFile)> prepare;
+    unsigned long long framingErrors;
+};
+
+std::ostream& operator<<(std::ostream& out, const SourceCase& c)
+{
+    return out << c.legend;
+}
+
+std::string plainStream(const Frames& frames)
+{
+    std::string octets;
+    for (const auto& frame : frames)
+        octets.append(frame.octets.begin(), frame.octets.end());
+    return octets;
+}
+
+const SourceCase sourceCases[] = {
+    {"pcap file",
+     [](const TemporaryFolder& d, const Frames& f, std::string*) {
+         writeCaptureFile(d.file("a.pcap"), DLT_EN10MB, f);
+         return std::vector<std::string>{"-r", d.file("a.pcap")};
+     },
+     0},
+    {"pcap on standard input",
+     [](const TemporaryFolder& d, const Frames& f, std::string* in) {
+         writeCaptureFile(d.file("a.pcap"), DLT_EN10MB, f);
+         *in = d.file("a.pcap");
+         return std::vector<std::string>{"-r", "-"};
+     },
+     0},
+    // Converted by the tool that comes with tshark, as dumpcap writes it.
+    {"pcapng file",
+     [](const TemporaryFolder& d, const Frames& f, std::string*) {
+         writeCaptureFile(d.file("a.pcap"), DLT_EN10MB, f);
+         std::string command = "editcap -F pcapng " + d.file("a.pcap") + " " + d.file("a.pcapng");
+         if (std::system(command.c_str()) != 0)
+             throw std::runtime_error(command);
+         return std::vector<std::string>{"-r", d.file("a.pcapng")};
+     },
+     0},
+    {"raw link type",
+     [](const TemporaryFolder& d, const Frames& f, std::string*) {
+         writeCaptureFile(d.file("a.pcap"), DLT_RAW, f);
+         return std::vector<std::string>{"-r", d.file("a.pcap")};
+     },
+     0},
+    {"MPEG-2 TS link type, four packets a frame",
+     [](const TemporaryFolder& d, const Frames& f, std::string*) {
+         Frames grouped;
+         for (size_t i = 0; i < f.size(); i++) {
+             if (i % 4 == 0)
+                 grouped.push_back({f[i].timeUs, {}});
+             grouped.back().octets.insert(grouped.back().octets.end(), f[i].octets.begin(), f[i].octets.end());
+         }
+         grouped.back().octets.resize(grouped.back().octets.size() / 188 * 188);
+         writeCaptureFile(d.file("a.pcap"), DLT_MPEG_2_TS, grouped);
+         return std::vector<std::string>{"-r", d.file("a.pcap")};
+     },
+     0},
+    {"plain transport stream",
+     [](const TemporaryFolder& d, const Frames& f, std::string*) {
+         writeFile(d.file("a.ts"), plainStream(f));
+         return std::vector<std::string>{"--ts", d.file("a.ts")};
+     },
+     0},
+    // Octets before the first sync octet are skipped, and say so.
+    {"plain transport stream on standard input, joined mid-packet",
+     [](const TemporaryFolder& d, const Frames& f, std::string* in) {
+         writeFile(d.file("a.ts"), std::string("\x10\x11\x12", 3) + plainStream(f));
+         *in = d.file("a.ts");
+         return std::vector<std::string>{"--ts", "-"};
+     },
+     1},
+};
+
+class Source : public testing::TestWithParam<SourceCase> {};
+
+TEST_P(Source, GivesTheSameCounts)
+{
+    TemporaryFolder folder;
+    Frames frames = testStream(streamLength, stepUs);
+    drop(frames, 20, 1);
+    std::string input;
+    std::vector<std::string> args = GetParam().prepare(folder, frames, &input);
+    args.push_back("--json");
+    std::unique_ptr<Process> checker = runChecker(args, input);
+    int status = checker->wait();
+    std::vector<std::string> summaries = objectsOfType(checker->output(), "summary");
+    ASSERT_EQ(summaries.size(), 1u) << checker->output() << checker->errors();
+    EXPECT_EQ(jsonNumber(summaries[0], "packets"), 63);
+    EXPECT_EQ(jsonNumber(summaries[0], "lost"), 1);
+    EXPECT_EQ(jsonNumber(summaries[0], "framing_errors"), GetParam().framingErrors);
+    EXPECT_EQ(status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Source, testing::ValuesIn(sourceCases), ByLegend());
+
+// Sources that cannot be read and wrong options: status 2 and a message
+// that says why, before any report.
+struct RefusalCase {
+    const char* legend;
+    std::function<std::vector<std::string>(const TemporaryFolder&)> prepare;
+    const char* message;
+};
+
+std::ostream& operator<<(std::ostream& out, const RefusalCase& c)
+{
+    return out << c.legend;
+}
+
+const RefusalCase refusalCases[] = {
+    {"Linux cooked capture",
+     [](const TemporaryFolder& d) {
+         writeCaptureFile(d.file("a.pcap"), DLT_LINUX_SLL, testStream(4, stepUs));
+         return std::vector<std::string>{"-r", d.file("a.pcap")};
+     },
+     "cooked capture replaces the first 14 octets"},
+    {"link type with a header of its own",
+     [](const TemporaryFolder& d) {
+         writeCaptureFile(d.file("a.pcap"), DLT_PPP, testStream(4, stepUs));
+         return std::vector<std::string>{"-r", d.file("a.pcap")};
+     },
+     "link type PPP adds its own header"},
+    {"no such file", [](const TemporaryFolder& d) { return std::vector<std::string>{"-r", d.file("none")}; },
+     "cannot read"},
+    {"not a capture",
+     [](const TemporaryFolder& d) {
+         writeFile(d.file("a.txt"), "hello, this is not a capture file at all\n");
+         return std::vector<std::string>{"-r", d.file("a.txt")};
+     },
+     "cannot read"},
+    {"no such plain stream", [](const TemporaryFolder& d) { return std::vector<std::string>{"--ts", d.file("none")}; },
+     "cannot read"},
+    {"unknown option", [](const TemporaryFolder&) { return std::vector<std::string>{"-x"}; }, "unknown option -x"},
+    {"count of zero", [](const TemporaryFolder&) { return std::vector<std::string>{"-r", "-", "-c", "0"}; },
+     "-c wants a positive number"},
+    {"duration not a number", [](const TemporaryFolder&) { return std::vector<std::string>{"-r", "-", "-d", "abc"}; },
+     "-d wants a positive number of seconds"},
+    {"interval of zero", [](const TemporaryFolder&) { return std::vector<std::string>{"--ts", "-", "-t", "0"}; },
+     "--interval wants a positive number"},
+    {"two sources", [](const TemporaryFolder&) { return std::vector<std::string>{"-r", "-", "--ts", "-"}; },
+     "give one of them"},
+    {"outgoing with a file", [](const TemporaryFolder&) { return std::vector<std::string>{"-r", "-", "-o"}; },
+     "-o is for a live interface"},
+    {"option without its value", [](const TemporaryFolder&) { return std::vector<std::string>{"-r"}; },
+     "option -r wants a value"},
+    {"stray argument", [](const TemporaryFolder&) { return std::vector<std::string>{"hdlc0"}; },
+     "unexpected argument"},
+};
+
+class Refusal : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusal, EndsWithStatus2AndSaysWhy)
+{
+    TemporaryFolder folder;
+    std::unique_ptr<Process> checker = runChecker(GetParam().prepare(folder));
+    int status = checker->wait();
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(checker->errors().find(GetParam().message), std::string::npos) << checker->errors();
+    EXPECT_EQ(checker->output(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Refusal, testing::ValuesIn(refusalCases), ByLegend());
+
+// Other traffic only, or nothing: no packet of the stream arrived.
+TEST(NoStream, EndsWithStatus3)
+{
+    TemporaryFolder folder;
+    for (const Frames& frames : {Frames{}, Frames{{0, neighbourSolicitation()}, {5000, neighbourSolicitation()}}}) {
+        writeCaptureFile(folder.file("a.pcap"), DLT_EN10MB, frames);
+        Process checker("patterncheck", {"-r", folder.file("a.pcap"), "--json"});
+        EXPECT_EQ(checker.wait(), 3) << checker.errors();
+        std::vector<std::string> summaries = objectsOfType(checker.output(), "summary");
+        ASSERT_EQ(summaries.size(), 1u);
+        EXPECT_EQ(jsonNumber(summaries[0], "foreign"), double(frames.size()));
+    }
+}
+
+// Half a second of packets, two seconds of silence, half a second more: an
+// interval without packets has its line, and the silent second is severely
+// errored (no signal) while the others are error-free.
+TEST(Report, IntervalsAndSecondsAcrossASilence)
+{
+    TemporaryFolder folder;
+    Frames frames = testStream(1000, 1000);
+    for (size_t i = 500; i < frames.size(); i++)
+        frames[i].timeUs += 2000000;
+    writeCaptureFile(folder.file("a.pcap"), DLT_EN10MB, frames);
+
+    struct Row {
+        const char* interval;
+        std::vector<double> packets;
+    };
+    for (const Row& row : {Row{"1", {500, 0, 500}}, Row{"0.5", {500, 0, 0, 0, 0, 500}}}) {
+        SCOPED_TRACE(std::string("interval ") + row.interval);
+        Process checker("patterncheck", {"-r", folder.file("a.pcap"), "--json", "--interval", row.interval});
+        EXPECT_EQ(checker.wait(), 0) << checker.errors();
+        std::vector<double> packets;
+        for (const std::string& line : objectsOfType(checker.output(), "interval"))
+            packets.push_back(jsonNumber(line, "packets"));
+        EXPECT_EQ(packets, row.packets);
+        std::vector<std::string> summaries = objectsOfType(checker.output(), "summary");
+        ASSERT_EQ(summaries.size(), 1u);
+        EXPECT_EQ(jsonNumber(summaries[0], "seconds"), 3);
+        EXPECT_EQ(jsonNumber(summaries[0], "error_free_seconds"), 2);
+        EXPECT_EQ(jsonNumber(summaries[0], "severely_errored_seconds"), 1);
+    }
+}
+
+// The text report: a header, a line per interval (the last one ends with the
+// last packet, at 1.999 s), and the summary with the G.826 figures.
+TEST(Report, TextHasItsHeaderLinesAndSummary)
+{
+    TemporaryFolder folder;
+    Frames frames = testStream(2000, 1000);
+    flipBit(frames, 1500, 40, 4);
+    writeCaptureFile(folder.file("a.pcap"), DLT_EN10MB, frames);
+    Process checker("patterncheck", {"-r", folder.file("a.pcap")});
+    EXPECT_EQ(checker.wait(), 1);
+    std::vector<std::string> lines = outputLines(checker.output());
+    ASSERT_EQ(lines.size(), 6u) << checker.output();
+    EXPECT_NE(lines[0].find("packets"), std::string::npos);
+    EXPECT_NE(lines[1].find("   0.00-   1.00         1000       1000"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("   1.00-   2.00         1000       1001"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[3].find("summary over 2.00 s: packets 2000, lost 0"), std::string::npos) << lines[3];
+    EXPECT_NE(lines[3].find("corrupted 1, bit errors 1, bit-error ratio 3.32e-07"), std::string::npos) << lines[3];
+    EXPECT_NE(lines[5].find("G.826 on packets: 2 s, error-free 1, errored 1"), std::string::npos) << lines[5];
+}
+
+// -c and -d end the run early, with the summary.
+TEST(Limits, CountAndDurationEndTheRun)
+{
+    TemporaryFolder folder;
+    writeCaptureFile(folder.file("a.pcap"), DLT_EN10MB, testStream(streamLength, stepUs));
+    struct Row {
+        std::vector<std::string> option;
+        double packets;
+    };
+    // Packet k arrives k ms after the first: the one at 31 ms passes 30.5 ms.
+    for (const Row& row : {Row{{"-c", "10"}, 10}, Row{{"-d", "0.0305"}, 32}}) {
+        std::vector<std::string> args = {"-r", folder.file("a.pcap"), "--json"};
+        args.insert(args.end(), row.option.begin(), row.option.end());
+        Process checker("patterncheck", args);
+        EXPECT_EQ(checker.wait(), 0);
+        std::vector<std::string> summaries = objectsOfType(checker.output(), "summary");
+        ASSERT_EQ(summaries.size(), 1u);
+        EXPECT_EQ(jsonNumber(summaries[0], "packets"), row.packets) << row.option[0];
+    }
+}
+
+// An independent reader, tshark, finds as many packets of the stream in the
+// capture (frames of several packets included) as patterncheck does.
+TEST(Tshark, AgreesOnThePacketCount)
+{
+    TemporaryFolder folder;
+    Frames frames = testStream(300, 1000), grouped;
+    drop(frames, 100, 3);
+    for (size_t i = 0; i < frames.size(); i += 3) {
+        grouped.push_back(frames[i]);
+        for (size_t k = i + 1; k < i + 3 && k < frames.size(); k++)
+            grouped.back().octets.insert(grouped.back().octets.end(), frames[k].octets.begin(), frames[k].octets.end());
+    }
+    std::string path = folder.file("a.pcap");
+    writeCaptureFile(path, DLT_MPEG_2_TS, grouped);
+
+    FILE* pipe = popen(("tshark -r " + path + " -T fields -e mp2t.cc 2>/dev/null").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    unsigned counters = 0;
+    for (int c; (c = std::fgetc(pipe)) != EOF;)
+        counters += c == ',' || c == '\n';
+    ASSERT_EQ(pclose(pipe), 0);
+
+    Process checker("patterncheck", {"-r", path, "--json"});
+    checker.wait();
+    std::vector<std::string> summaries = objectsOfType(checker.output(), "summary");
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_EQ(counters, 297u);
+    EXPECT_EQ(jsonNumber(summaries[0], "packets"), counters);
+    EXPECT_EQ(jsonNumber(summaries[0], "lost"), 3);
+}
+
+}  // namespace
