@@ -64,15 +64,15 @@ veth_hdlc0() {
   done
 }
 
-# Starts patterngen (the COMMAND given) on hdlc0 and checks the first 20
-# frames that reach watch0.
+# Starts patterngen (the COMMAND given) on hdlc0, and patterncheck on watch0
+# before it: the first 200 packets that arrive must all be clean.
 frames_from() {
   veth_hdlc0
-  start "$helpers/frame-capture" watch0 20 > capture.out
-  capture=$!
-  await capture.out '^ready$'
+  start patterncheck -i watch0 -c 200 > patterncheck.out 2> patterncheck.err
+  checker=$!
+  await patterncheck.err 'listening on watch0'
   start "$@" 2> patterngen.err
-  wait $capture || fail "$(tail -n1 capture.out)"
+  wait $checker || fail "patterncheck: status $?, $(grep -m1 -i 'lost\|packets' patterncheck.out)"
   [ ! -s patterngen.err ] || fail "patterngen wrote: $(head -n1 patterngen.err)"
 }
 
@@ -94,7 +94,7 @@ check_architecture() {
   [ "$machine" = ppc ] || fail "the kernel's machine is $machine, not ppc"
   # The ELF header of each program: 32-bit (1), big-endian (2), PowerPC (20).
   for program in /usr/bin/pointlink /usr/bin/uisession /usr/bin/modem-sim /usr/bin/antenna-sim \
-                 /usr/sbin/patterngen; do
+                 /usr/bin/patterncheck /usr/sbin/patterngen; do
     header=$(od -An -tx1 -N20 "$program" | tr -d ' \n')
     class=$(echo "$header" | cut -c9-12) elf_machine=$(echo "$header" | cut -c37-40)
     [ "$class" = 0102 ] && [ "$elf_machine" = 0014 ] || fail "$program: not a 32-bit big-endian PowerPC program"
