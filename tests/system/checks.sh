@@ -254,8 +254,10 @@ check_patterngen_set_user_id_root() {
 }
 
 # A controller that stops reading must not stop pointlink's cycle: with the
-# socket buffers cut to 4 KiB, a few thousand status lines fill them, and the
-# requests to the modem must go on well past that.
+# socket buffers cut to 4 KiB, some 500 status lines fill them, and the
+# requests to the modem must go on well past that. (Not too far: pointlink's
+# limit on unacknowledged data ends a link whose controller has read nothing
+# for 30 s; here 2,500 requests take some 6 s.)
 check_controller_stops_reading() {
   echo "4096 4096 4096" > /proc/sys/net/ipv4/tcp_rmem
   echo "4096 4096 4096" > /proc/sys/net/ipv4/tcp_wmem
@@ -265,8 +267,7 @@ check_controller_stops_reading() {
   await controller.log '^listening$'
   start pointlink 127.0.0.1 5000
   await controller.log '^bridge connected$'
-  # Some 16 KiB of buffers hold under 3,000 lines of 6 octets.
-  target=10000 last=0 still=0
+  target=2500 last=0 still=0
   while ! grep -q "^request $target " modem.log; do
     now=$(grep -c '^request ' modem.log)
     if [ "$now" -eq "$last" ]; then
