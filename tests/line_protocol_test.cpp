@@ -1,7 +1,8 @@
 // Reading the controller's chunks and the replies to "alarm leds".
 #include "Legend.h"
 #include "DecimalText.h"
-#include "LineProtocol.h"
+#include "ControllerProtocol.h"
+#include "ModemProbe.h"
 
 #include <gtest/gtest.h>
 

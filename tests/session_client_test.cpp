@@ -212,7 +212,7 @@ TEST(SessionClient, FailedSecondConnectDropsTheFirstConnection)
 TEST(SessionClient, ServerGoneMidRunRaisesAtTheNextExchange)
 {
     auto options = SimulatorThread::portZero();
-    options.script[2] = ModemSimulator::parseAction("close");
+    options.script[2] = parseModemAction("close");
     SimulatorThread server(options);
     UISessionClientBase client(server.port(), "127.0.0.1", 0, 0);
     client.connect(server.port(), "127.0.0.1", nullptr);
@@ -301,10 +301,10 @@ TEST(SessionClientStall, WithALimitRaisesWhenItRunsOutAndTheLateReplyComesNext)
 TEST(SessionClientStall, InThePayloadTheExchangeWaitsPastTheLimit)
 {
     auto options = SimulatorThread::portZero();
-    options.script[1] = ModemSimulator::parseAction(
+    options.script[1] = parseModemAction(
         "raw 00000000 0000001c 00000000 00000000 00000005 00000006 66697273 74000000 00000001"   // "first"
         "    00000000 0000001c 00000000 00000000 00000004");   // the next reply's header and 4 octets
-    options.script[2] = ModemSimulator::parseAction("stall");
+    options.script[2] = parseModemAction("stall");
     SimulatorThread server(options);
     UISessionClientBase client(server.port(), "127.0.0.1", 0, 0);
     client.connect(server.port(), "127.0.0.1", nullptr);

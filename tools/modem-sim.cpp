@@ -109,9 +109,9 @@ int main(int argc, char* argv[])
 
     try {
         if (!scriptFile.empty())
-            options.script = ModemSimulator::parseScript(fileText(scriptFile));
+            options.script = parseModemScript(fileText(scriptFile));
         if (!tableFile.empty())
-            options.table = ModemSimulator::parseTable(fileText(tableFile));
+            options.table = parseAnswerTable(fileText(tableFile));
         ModemSimulator simulator(options);
         simulator.run(0, [timestamps](const std::string& line) {
             if (timestamps)
