@@ -34,7 +34,9 @@ std::string timeOfDay()
     gettimeofday(&now, nullptr);
     tm local;
     localtime_r(&now.tv_sec, &local);
-    char text[16];
+    // "HH:MM:SS.mmm" is 12 characters; the room is for what the compiler
+    // cannot rule out of the fields' types.
+    char text[64];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03ld", local.tm_hour, local.tm_min, local.tm_sec,
                   long(now.tv_usec / 1000));
     return text;
