@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <netinet/in.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -16,6 +17,8 @@
 
 namespace {
 
+// What the private base guarantees, at compile time; the test
+// RuntimeErrorHandlerDoesNotCatchIt shows it through real handlers.
 static_assert(!std::is_convertible_v<NotConnectedException*, std::runtime_error*>,
               "a runtime_error handler must not catch NotConnectedException");
 
@@ -48,7 +51,25 @@ bool countsLine(const std::vector<std::string>& log, const std::string& text)
     return false;
 }
 
-TEST(SessionClient, NeverConnectedRaisesNotConnected)
+// A simulator on a free port and a client connected to it over the loopback,
+// where most of the exchanges below start.
+class ConnectedClient : public ::testing::Test {
+protected:
+    void start(ModemSimulator::Options options = SimulatorThread::portZero())
+    {
+        server = std::make_unique<SimulatorThread>(std::move(options));
+        client = std::make_unique<UISessionClientBase>(server->port(), "127.0.0.1", 0, 0);
+        client->connect(server->port(), "127.0.0.1", nullptr);
+    }
+
+    std::unique_ptr<SimulatorThread> server;        // made first, gone last
+    std::unique_ptr<UISessionClientBase> client;
+};
+
+using SessionClient = ConnectedClient;
+using SessionClientStall = ConnectedClient;
+
+TEST_F(SessionClient, NeverConnectedRaisesNotConnected)
 {
     UISessionClientBase client(6700, "localhost", 0, 0);
     std::string reply;
@@ -60,7 +81,7 @@ TEST(SessionClient, NeverConnectedRaisesNotConnected)
     }
 }
 
-TEST(SessionClient, RefusedConnectRaisesNotConnected)
+TEST_F(SessionClient, RefusedConnectRaisesNotConnected)
 {
     UnusedPort unused;
     UISessionClientBase client(unused.port(), "127.0.0.1", 0, 0);
@@ -69,7 +90,7 @@ TEST(SessionClient, RefusedConnectRaisesNotConnected)
     EXPECT_THROW(client.sendCommand("alarm leds", reply, nullptr), NotConnectedException);
 }
 
-TEST(SessionClient, RuntimeErrorHandlerDoesNotCatchIt)
+TEST_F(SessionClient, RuntimeErrorHandlerDoesNotCatchIt)
 {
     UISessionClientBase client(6700, "localhost", 0, 0);
     std::string reply;
@@ -87,7 +108,7 @@ TEST(SessionClient, RuntimeErrorHandlerDoesNotCatchIt)
     EXPECT_TRUE(caughtAsItself);
 }
 
-TEST(SessionClient, ExchangesWithIdentityWordsInEitherByteOrder)
+TEST_F(SessionClient, ExchangesWithIdentityWordsInEitherByteOrder)
 {
     for (int byteOrder : {0, 1}) {
         ModemSimulator::Options options = SimulatorThread::portZero();
@@ -102,25 +123,21 @@ TEST(SessionClient, ExchangesWithIdentityWordsInEitherByteOrder)
     }
 }
 
-TEST(SessionClient, CommandIsSentUpToItsFirstNul)
+TEST_F(SessionClient, CommandIsSentUpToItsFirstNul)
 {
-    SimulatorThread server;
-    UISessionClientBase client(server.port(), "127.0.0.1", 0, 0);
-    client.connect(server.port(), "127.0.0.1", nullptr);
+    start();
     std::string reply;
-    client.sendCommand(std::string("alarm\0leds", 10), reply, nullptr);
-    EXPECT_TRUE(countsLine(server.log(), "text=\"alarm\""));
+    client->sendCommand(std::string("alarm\0leds", 10), reply, nullptr);
+    EXPECT_TRUE(countsLine(server->log(), "text=\"alarm\""));
 }
 
-TEST(SessionClient, LongCommandArrivesWhole)
+TEST_F(SessionClient, LongCommandArrivesWhole)
 {
-    SimulatorThread server;
-    UISessionClientBase client(server.port(), "127.0.0.1", 0, 0);
-    client.connect(server.port(), "127.0.0.1", nullptr);
+    start();
     const std::string command(200000, 'c');
     std::string reply;
     // The simulator names an unknown command in its refusal: all of it came.
-    EXPECT_FALSE(client.sendCommand(command, reply, nullptr));
+    EXPECT_FALSE(client->sendCommand(command, reply, nullptr));
     EXPECT_EQ(reply, "unknown command: " + command);
 }
 
@@ -132,19 +149,17 @@ struct ReplyCase {
     const char* reply;       // the reply string afterwards; it starts as "before"
 };
 
-class SessionClientReply : public ::testing::TestWithParam<ReplyCase> {};
+class SessionClientReply : public ConnectedClient, public ::testing::WithParamInterface<ReplyCase> {};
 
 TEST_P(SessionClientReply, GivesTheOutcomeOfTheExchange)
 {
     const ReplyCase& c = GetParam();
-    SimulatorThread server(SimulatorThread::firstAnswer(c.directive));
-    UISessionClientBase client(server.port(), "127.0.0.1", 0, 0);
-    client.connect(server.port(), "127.0.0.1", nullptr);
+    start(SimulatorThread::firstAnswer(c.directive));
     std::string reply = "before";
     if (c.raises) {
-        EXPECT_THROW(client.sendCommand("alarm leds", reply, nullptr), NotConnectedException);
+        EXPECT_THROW(client->sendCommand("alarm leds", reply, nullptr), NotConnectedException);
     } else {
-        EXPECT_EQ(client.sendCommand("alarm leds", reply, nullptr), c.result);
+        EXPECT_EQ(client->sendCommand("alarm leds", reply, nullptr), c.result);
     }
     EXPECT_EQ(reply, c.reply);
 }
@@ -172,69 +187,59 @@ INSTANTIATE_TEST_SUITE_P(
                   "Green"}),
     ByLegend());
 
-TEST(SessionClient, OversizeReplyClosesTheConnection)
+TEST_F(SessionClient, OversizeReplyClosesTheConnection)
 {
-    SimulatorThread server(SimulatorThread::firstAnswer("raw 00000000 ffffffff"));
-    UISessionClientBase client(server.port(), "127.0.0.1", 0, 0);
-    client.connect(server.port(), "127.0.0.1", nullptr);
+    start(SimulatorThread::firstAnswer("raw 00000000 ffffffff"));
     std::string reply;
-    EXPECT_THROW(client.sendCommand("alarm leds", reply, nullptr), NotConnectedException);
+    EXPECT_THROW(client->sendCommand("alarm leds", reply, nullptr), NotConnectedException);
     // Nothing of the unread payload is taken for a reply: the connection is gone.
-    EXPECT_THROW(client.sendCommand("alarm leds", reply, nullptr), NotConnectedException);
+    EXPECT_THROW(client->sendCommand("alarm leds", reply, nullptr), NotConnectedException);
     // connect brings the client back.
-    client.connect(server.port(), "127.0.0.1", nullptr);
-    EXPECT_TRUE(client.sendCommand("alarm leds", reply, nullptr));
+    client->connect(server->port(), "127.0.0.1", nullptr);
+    EXPECT_TRUE(client->sendCommand("alarm leds", reply, nullptr));
 }
 
-TEST(SessionClient, ExchangeAfterAnUnreadablePayloadGoesOn)
+TEST_F(SessionClient, ExchangeAfterAnUnreadablePayloadGoesOn)
 {
-    SimulatorThread server(SimulatorThread::firstAnswer("raw 00000000 00000000"));
-    UISessionClientBase client(server.port(), "127.0.0.1", 0, 0);
-    client.connect(server.port(), "127.0.0.1", nullptr);
+    start(SimulatorThread::firstAnswer("raw 00000000 00000000"));
     std::string reply;
-    EXPECT_FALSE(client.sendCommand("alarm leds", reply, nullptr));
-    EXPECT_TRUE(client.sendCommand("alarm leds", reply, nullptr));
+    EXPECT_FALSE(client->sendCommand("alarm leds", reply, nullptr));
+    EXPECT_TRUE(client->sendCommand("alarm leds", reply, nullptr));
     EXPECT_EQ(reply, "LEDs Green,Off");
 }
 
-TEST(SessionClient, FailedSecondConnectDropsTheFirstConnection)
+TEST_F(SessionClient, FailedSecondConnectDropsTheFirstConnection)
 {
-    SimulatorThread server;
     UnusedPort unused;
-    UISessionClientBase client(server.port(), "127.0.0.1", 0, 0);
-    client.connect(server.port(), "127.0.0.1", nullptr);
+    start();
     std::string reply;
-    ASSERT_TRUE(client.sendCommand("alarm leds", reply, nullptr));
-    EXPECT_THROW(client.connect(unused.port(), "127.0.0.1", nullptr), NotConnectedException);
-    EXPECT_THROW(client.sendCommand("alarm leds", reply, nullptr), NotConnectedException);
+    ASSERT_TRUE(client->sendCommand("alarm leds", reply, nullptr));
+    EXPECT_THROW(client->connect(unused.port(), "127.0.0.1", nullptr), NotConnectedException);
+    EXPECT_THROW(client->sendCommand("alarm leds", reply, nullptr), NotConnectedException);
 }
 
-TEST(SessionClient, ServerGoneMidRunRaisesAtTheNextExchange)
+TEST_F(SessionClient, ServerGoneMidRunRaisesAtTheNextExchange)
 {
     auto options = SimulatorThread::portZero();
     options.script[2] = parseModemAction("close");
-    SimulatorThread server(options);
-    UISessionClientBase client(server.port(), "127.0.0.1", 0, 0);
-    client.connect(server.port(), "127.0.0.1", nullptr);
+    start(options);
     std::string reply;
-    EXPECT_TRUE(client.sendCommand("alarm leds", reply, nullptr));
-    EXPECT_THROW(client.sendCommand("alarm leds", reply, nullptr), NotConnectedException);
+    EXPECT_TRUE(client->sendCommand("alarm leds", reply, nullptr));
+    EXPECT_THROW(client->sendCommand("alarm leds", reply, nullptr), NotConnectedException);
     // The server has reset nothing; the peer has gone: sending again must fail, not kill us.
-    EXPECT_THROW(client.sendCommand("alarm leds", reply, nullptr), NotConnectedException);
+    EXPECT_THROW(client->sendCommand("alarm leds", reply, nullptr), NotConnectedException);
 }
 
-TEST(SessionClient, TwoRepliesToOneRequestPutEveryLaterReplyOneBehind)
+TEST_F(SessionClient, TwoRepliesToOneRequestPutEveryLaterReplyOneBehind)
 {
-    SimulatorThread server(SimulatorThread::firstAnswer("twice"));
-    UISessionClientBase client(server.port(), "127.0.0.1", 0, 0);
-    client.connect(server.port(), "127.0.0.1", nullptr);
+    start(SimulatorThread::firstAnswer("twice"));
     std::string reply;
-    EXPECT_TRUE(client.sendCommand("alarm leds", reply, nullptr));
+    EXPECT_TRUE(client->sendCommand("alarm leds", reply, nullptr));
     EXPECT_EQ(reply, "LEDs Green,Off");
     // Replies are matched to requests by their order alone.
-    EXPECT_TRUE(client.sendCommand("show version", reply, nullptr));
+    EXPECT_TRUE(client->sendCommand("show version", reply, nullptr));
     EXPECT_EQ(reply, "LEDs Green,Off");
-    EXPECT_FALSE(client.sendCommand("show version", reply, nullptr));
+    EXPECT_FALSE(client->sendCommand("show version", reply, nullptr));
     EXPECT_EQ(reply, "unknown command: show version");
 }
 
@@ -266,56 +271,50 @@ private:
     std::future<bool> result_;
 };
 
-TEST(SessionClientStall, WithoutALimitTheExchangeWaitsUntilTheServerAnswers)
+TEST_F(SessionClientStall, WithoutALimitTheExchangeWaitsUntilTheServerAnswers)
 {
-    SimulatorThread server(SimulatorThread::firstAnswer("stall"));
-    UISessionClientBase client(server.port(), "127.0.0.1", 0, 0);
-    client.connect(server.port(), "127.0.0.1", nullptr);
-    PendingExchange exchange(server, client, nullptr);
-    server.awaitLine("holding request 1");
+    start(SimulatorThread::firstAnswer("stall"));
+    PendingExchange exchange(*server, *client, nullptr);
+    server->awaitLine("holding request 1");
     EXPECT_TRUE(exchange.waiting());
-    server.type("next");
+    server->type("next");
     EXPECT_TRUE(exchange.result());
     EXPECT_EQ(exchange.reply(), "LEDs Green,Off");
 }
 
-TEST(SessionClientStall, WithALimitRaisesWhenItRunsOutAndTheLateReplyComesNext)
+TEST_F(SessionClientStall, WithALimitRaisesWhenItRunsOutAndTheLateReplyComesNext)
 {
-    SimulatorThread server(SimulatorThread::firstAnswer("stall"));
-    UISessionClientBase client(server.port(), "127.0.0.1", 0, 0);
-    client.connect(server.port(), "127.0.0.1", nullptr);
+    start(SimulatorThread::firstAnswer("stall"));
     const ACE_Time_Value limit(0, 20000);
     std::string reply = "before";
-    EXPECT_THROW(client.sendCommand("alarm leds", reply, &limit), NotConnectedException);
+    EXPECT_THROW(client->sendCommand("alarm leds", reply, &limit), NotConnectedException);
     EXPECT_EQ(reply, "before");
     // The connection stays as it was: the held request's late answer is taken
     // for the next command's reply.
-    server.type("reply 1 late");
-    EXPECT_TRUE(client.sendCommand("show version", reply, nullptr));
+    server->type("reply 1 late");
+    EXPECT_TRUE(client->sendCommand("show version", reply, nullptr));
     EXPECT_EQ(reply, "late");
 }
 
 // The limit covers the send and the header; the payload is waited for without
 // one. A limit of zero is past as soon as anything must be waited for: the
 // second reply's header is already there, its payload comes in two parts.
-TEST(SessionClientStall, InThePayloadTheExchangeWaitsPastTheLimit)
+TEST_F(SessionClientStall, InThePayloadTheExchangeWaitsPastTheLimit)
 {
     auto options = SimulatorThread::portZero();
     options.script[1] = parseModemAction(
         "raw 00000000 0000001c 00000000 00000000 00000005 00000006 66697273 74000000 00000001"   // "first"
         "    00000000 0000001c 00000000 00000000 00000004");   // the next reply's header and 4 octets
     options.script[2] = parseModemAction("stall");
-    SimulatorThread server(options);
-    UISessionClientBase client(server.port(), "127.0.0.1", 0, 0);
-    client.connect(server.port(), "127.0.0.1", nullptr);
+    start(options);
     std::string reply;
-    ASSERT_TRUE(client.sendCommand("alarm leds", reply, nullptr));
+    ASSERT_TRUE(client->sendCommand("alarm leds", reply, nullptr));
     ASSERT_EQ(reply, "first");
 
-    PendingExchange exchange(server, client, &ACE_Time_Value::zero);
-    server.awaitLine("holding request 2");
+    PendingExchange exchange(*server, *client, &ACE_Time_Value::zero);
+    server->awaitLine("holding request 2");
     EXPECT_TRUE(exchange.waiting());
-    server.type("raw 00000005 6c617465 00000000 00000001");   // "late"
+    server->type("raw 00000005 6c617465 00000000 00000001");   // "late"
     EXPECT_TRUE(exchange.result());
     EXPECT_EQ(exchange.reply(), "late");
 }
