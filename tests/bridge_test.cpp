@@ -1,6 +1,7 @@
 // pointlink as a process, against the UI session simulator and a controller
 // played by the test, each test in a private network namespace.
 #include "BridgeHarness.h"
+#include "GoldenFrames.h"
 #include "Legend.h"
 #include "ReportingCases.h"
 
@@ -291,19 +292,19 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, BridgeSessionFault,
     ::testing::Values(
         SessionFaultCase{"closes before the header", "2 close", none},
-        SessionFaultCase{"closes in the middle of the header", "2 raw 00 00 00 close", none},
+        SessionFaultCase{"closes in the middle of the header", "2 " + raw(golden::headerCutShort, "close"), none},
         SessionFaultCase{"resets the connection", "2 reset", none},
-        SessionFaultCase{"payloadLength 0xFFFFFFFF, big-endian", "2 raw 00000000 ffffffff", none},
-        SessionFaultCase{"payloadLength 0xFFFFFFFF, little-endian", "2 raw 01000000 ffffffff", none},
+        SessionFaultCase{"payloadLength 0xFFFFFFFF, big-endian", "2 " + raw(golden::allOnesBigEndian), none},
+        SessionFaultCase{"payloadLength 0xFFFFFFFF, little-endian", "2 " + raw(golden::allOnesLittleEndian), none},
         // The probe gives 0 with an empty reply; the next one finds the connection closed.
-        SessionFaultCase{"closes in the middle of the payload", "2 raw 00000000 00000020 00000000 close", red},
+        SessionFaultCase{"closes in the middle of the payload", "2 " + raw(golden::payloadCutShort, "close"), red},
         // These give status 0 and the bridge goes on, until the close of request 4.
-        SessionFaultCase{"payloadLength 0", "2 raw 00000000 00000000\n4 close", {"L 0 1", "L 1 1"}},
+        SessionFaultCase{"payloadLength 0", "2 " + raw(golden::payloadLength0) + "\n4 close", {"L 0 1", "L 1 1"}},
         SessionFaultCase{"string length larger than the payload",
-                         "2 raw 00000000 00000018 00000000 00000000 00000005 7fffffff 47726565 6e000000\n4 close",
+                         "2 " + raw(golden::stringLongerThanThePayload) + "\n4 close",
                          {"L 0 1", "L 1 1"}},
         SessionFaultCase{"payload that does not decode",
-                         "2 raw 00000000 00000010 00000000 00000000 00000000 7fffffff\n4 close", {"L 0 1", "L 1 1"}},
+                         "2 " + raw(golden::payloadThatDoesNotDecode) + "\n4 close", {"L 0 1", "L 1 1"}},
         // Every later probe reads the reply to the probe before: the red of
         // request 3 shows a cycle late, and the close of request 4 ends the
         // bridge a cycle late.

@@ -1,5 +1,6 @@
 // The session client against a real TCP peer: the UI session simulator on a
 // free port of the loopback.
+#include "GoldenFrames.h"
 #include "Legend.h"
 #include "SimulatorThread.h"
 #include "UISessionClientBase.h"
@@ -143,7 +144,7 @@ TEST_F(SessionClient, LongCommandArrivesWhole)
 
 struct ReplyCase {
     const char* legend;
-    const char* directive;   // how the server answers the first request
+    std::string directive;   // how the server answers the first request
     bool raises;
     bool result;
     const char* reply;       // the reply string afterwards; it starts as "before"
@@ -172,24 +173,24 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"any nonzero success", "reply 0x80000000 ok", false, true, "ok"},
         ReplyCase{"server closed", "close", true, false, "before"},
         ReplyCase{"server reset", "reset", true, false, "before"},
-        ReplyCase{"header cut short", "raw 00 00 00 close", true, false, "before"},
-        ReplyCase{"payloadLength 0", "raw 00000000 00000000", false, false, "before"},
-        ReplyCase{"payload cut short", "raw 00000000 00000020 00000000 close", false, false, "before"},
-        ReplyCase{"payload that does not decode", "raw 00000000 00000010 00000000 00000000 00000000 7fffffff",
+        ReplyCase{"header cut short", raw(golden::headerCutShort, "close"), true, false, "before"},
+        ReplyCase{"payloadLength 0", raw(golden::payloadLength0), false, false, "before"},
+        ReplyCase{"payload cut short", raw(golden::payloadCutShort, "close"), false, false, "before"},
+        ReplyCase{"payload that does not decode", raw(golden::payloadThatDoesNotDecode),
                   false, false, ""},
-        ReplyCase{"oversize, big-endian", "raw 00000000 00100001", true, false, "before"},
-        ReplyCase{"oversize, all ones, little-endian", "raw 01000000 ffffffff", true, false, "before"},
-        ReplyCase{"oversize, all ones, big-endian", "raw 00000000 ffffffff", true, false, "before"},
+        ReplyCase{"oversize, big-endian", raw(golden::oneOverTheBound), true, false, "before"},
+        ReplyCase{"oversize, all ones, little-endian", raw(golden::allOnesLittleEndian), true, false, "before"},
+        ReplyCase{"oversize, all ones, big-endian", raw(golden::allOnesBigEndian), true, false, "before"},
         ReplyCase{"string length larger than the payload",
-                  "raw 00000000 00000018 00000000 00000000 00000005 7fffffff 47726565 6e000000", false, false, ""},
+                  raw(golden::stringLongerThanThePayload), false, false, ""},
         ReplyCase{"string without its NUL ends at its length",
-                  "raw 00000000 0000001c 00000000 00000000 00000005 00000005 47726565 6eeeeeee 00000001", false, true,
+                  raw(golden::stringWithoutItsNul), false, true,
                   "Green"}),
     ByLegend());
 
 TEST_F(SessionClient, OversizeReplyClosesTheConnection)
 {
-    start(SimulatorThread::firstAnswer("raw 00000000 ffffffff"));
+    start(SimulatorThread::firstAnswer(raw(golden::allOnesBigEndian)));
     std::string reply;
     EXPECT_THROW(client->sendCommand("alarm leds", reply, nullptr), NotConnectedException);
     // Nothing of the unread payload is taken for a reply: the connection is gone.
@@ -201,7 +202,7 @@ TEST_F(SessionClient, OversizeReplyClosesTheConnection)
 
 TEST_F(SessionClient, ExchangeAfterAnUnreadablePayloadGoesOn)
 {
-    start(SimulatorThread::firstAnswer("raw 00000000 00000000"));
+    start(SimulatorThread::firstAnswer(raw(golden::payloadLength0)));
     std::string reply;
     EXPECT_FALSE(client->sendCommand("alarm leds", reply, nullptr));
     EXPECT_TRUE(client->sendCommand("alarm leds", reply, nullptr));

@@ -1,10 +1,14 @@
 // The session frame octet for octet, and the decoding of reply frames in both
 // byte orders.
+#include "GoldenFrames.h"
 #include "Legend.h"
 #include "Octets.h"
 #include "SessionMessage.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
 
 #include <string>
 #include <vector>
@@ -240,20 +244,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReadCase{"nothing", {}, Outcome::HeaderIncomplete},
         ReadCase{"header cut short", {0, 0, 0, 0, 0, 0, 0}, Outcome::HeaderIncomplete},
-        ReadCase{"payloadLength 0", {0, 0, 0, 0, 0, 0, 0, 0}, Outcome::PayloadUnreadable},
-        ReadCase{"payload cut short", {0, 0, 0, 0, 0, 0, 0, 0x20, 0, 0, 0, 0}, Outcome::PayloadUnreadable},
+        ReadCase{"payloadLength 0", octetsOf(golden::payloadLength0), Outcome::PayloadUnreadable},
+        ReadCase{"payload cut short", octetsOf(golden::payloadCutShort), Outcome::PayloadUnreadable},
         ReadCase{"1 MiB announced, big-endian, within the bound", {0, 0, 0, 0, 0x00, 0x10, 0x00, 0x00},
                  Outcome::PayloadUnreadable},
         ReadCase{"1 MiB announced, little-endian, within the bound", {1, 0, 0, 0, 0x00, 0x00, 0x10, 0x00},
                  Outcome::PayloadUnreadable},
-        ReadCase{"one octet over the bound", {0, 0, 0, 0, 0x00, 0x10, 0x00, 0x01}, Outcome::TooLarge},
-        ReadCase{"all ones, big-endian", {0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff}, Outcome::TooLarge},
-        ReadCase{"all ones, little-endian", {1, 0, 0, 0, 0xff, 0xff, 0xff, 0xff}, Outcome::TooLarge},
+        ReadCase{"one octet over the bound", octetsOf(golden::oneOverTheBound), Outcome::TooLarge},
+        ReadCase{"all ones, big-endian", octetsOf(golden::allOnesBigEndian), Outcome::TooLarge},
+        ReadCase{"all ones, little-endian", octetsOf(golden::allOnesLittleEndian), Outcome::TooLarge},
         ReadCase{"any nonzero byte-order octet is little-endian", {0x80, 0, 0, 0, 0x01, 0x00, 0x10, 0x00},
                  Outcome::TooLarge},
         ReadCase{"string longer than the payload", ReplyBuilder(true).reply(0, 0, "Green", 1, 5, 0x7fffffff),
                  Outcome::Undecodable},
         ReadCase{"payload too short for its record", {0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 1}, Outcome::Undecodable},
+        ReadCase{"a payload that does not decode", octetsOf(golden::payloadThatDoesNotDecode), Outcome::Undecodable},
+        ReadCase{"the string longer than the payload, big-endian", octetsOf(golden::stringLongerThanThePayload),
+                 Outcome::Undecodable},
+        ReadCase{"the header cut short to 3 octets", octetsOf(golden::headerCutShort), Outcome::HeaderIncomplete},
         ReadCase{"a whole reply", wholeReply, Outcome::Decoded},
         ReadCase{"a whole reply and more behind it", [] {
                      Octets twice = wholeReply;
@@ -262,5 +270,32 @@ INSTANTIATE_TEST_SUITE_P(
                  }(),
                  Outcome::Decoded}),
     ByLegend());
+
+struct SeedCase {
+    const char* legend;   // the seed's file name in fuzz/corpus/reply_frame
+    const char* frame;
+};
+
+class ReplyFrameSeed : public ::testing::TestWithParam<SeedCase> {};
+
+// The fuzzer starts from the frames that the tests use.
+TEST_P(ReplyFrameSeed, IsTheGoldenFrame)
+{
+    std::ifstream file(std::string(TEST_SOURCE_DIR "/fuzz/corpus/reply_frame/") + GetParam().legend,
+                       std::ios::binary);
+    ASSERT_TRUE(file);
+    const Octets seed{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(seed, octetsOf(GetParam().frame));
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ReplyFrameSeed,
+                         ::testing::Values(SeedCase{"header_cut_short", golden::headerCutShort},
+                                           SeedCase{"payload_length_0", golden::payloadLength0},
+                                           SeedCase{"payload_cut_short", golden::payloadCutShort},
+                                           SeedCase{"payload_that_does_not_decode", golden::payloadThatDoesNotDecode},
+                                           SeedCase{"oversize_big_endian", golden::oneOverTheBound},
+                                           SeedCase{"all_ones_big_endian", golden::allOnesBigEndian},
+                                           SeedCase{"all_ones_little_endian", golden::allOnesLittleEndian}),
+                         ByLegend());
 
 }  // namespace
