@@ -30,11 +30,7 @@ const char usage[] =
     "  /reset [TEXT]  the same, ending the link with a reset\n"
     "Ends with status 0 when the link ends.\n";
 
-int usageError(const std::string& message)
-{
-    std::fprintf(stderr, "antenna-sim: %s\n%s", message.c_str(), usage);
-    return 2;
-}
+const Program program{"antenna-sim", usage};
 
 void say(const std::string& line)
 {
@@ -53,6 +49,8 @@ int main(int argc, char* argv[])
                                   {"script", required_argument, nullptr, 's'},
                                   {"help", no_argument, nullptr, 'h'},
                                   {nullptr, 0, nullptr, 0}};
+    // The loop has getopt_long's shape in both simulator programs; what they do
+    // alike beyond their own options is Program's (CommandLine.h).
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, ":a:p:s:h", longOptions, nullptr)) != -1) {
@@ -62,22 +60,17 @@ int main(int argc, char* argv[])
             break;
         case 'p':
             if (!readPort(optarg, port))
-                return usageError(std::string("not a port: ") + optarg);
+                return program.usageError(std::string("not a port: ") + optarg);
             break;
         case 's':
             scriptFile = optarg;
             break;
-        case 'h':
-            std::fputs(usage, stdout);
-            return 0;
-        case ':':
-            return usageError(std::string("option needs a value: ") + argv[optind - 1]);
         default:
-            return usageError(std::string("unknown option: ") + argv[optind - 1]);
+            return program.otherOption(c, argv);
         }
     }
-    if (optind < argc)
-        return usageError(std::string("unexpected argument: ") + argv[optind]);
+    if (program.extraArgument(argc, argv) != -1)
+        return 2;
     try {
         AntennaScript script;
         if (!scriptFile.empty())
@@ -86,7 +79,6 @@ int main(int argc, char* argv[])
         playAntennaController(controller, script, 0, say);
         return 0;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "antenna-sim: %s\n", e.what());
-        return 1;
+        return program.failure(e);
     }
 }

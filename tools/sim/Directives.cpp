@@ -74,15 +74,33 @@ ModemAction parseModemAction(const std::string& line)
     return action;
 }
 
-ModemScript parseModemScript(const std::string& text)
+namespace {
+
+// Calls read(line) for each line of the text and puts "line N: " before the
+// message of the std::invalid_argument that it throws.
+template <typename Read>
+void readLines(const std::string& text, Read read)
 {
-    ModemScript script;
     std::istringstream lines(text);
     std::string line;
     for (unsigned lineNumber = 1; std::getline(lines, line); ++lineNumber) {
-        line = trimmed(line.substr(0, line.find('#')));
+        try {
+            read(line);
+        } catch (const std::invalid_argument& e) {
+            throw std::invalid_argument("line " + std::to_string(lineNumber) + ": " + e.what());
+        }
+    }
+}
+
+}  // namespace
+
+ModemScript parseModemScript(const std::string& text)
+{
+    ModemScript script;
+    readLines(text, [&](const std::string& whole) {
+        const std::string line = trimmed(whole.substr(0, whole.find('#')));
         if (line.empty())
-            continue;
+            return;
         size_t end = 0;
         unsigned long request = 0;
         try {
@@ -90,38 +108,31 @@ ModemScript parseModemScript(const std::string& text)
         } catch (const std::exception&) {
         }
         if (end == 0 || request == 0)
-            throw std::invalid_argument("line " + std::to_string(lineNumber) +
-                                        ": wants a request number from 1, then a directive");
-        try {
-            script[request] = parseModemAction(line.substr(end));
-        } catch (const std::invalid_argument& e) {
-            throw std::invalid_argument("line " + std::to_string(lineNumber) + ": " + e.what());
-        }
-    }
+            throw std::invalid_argument("wants a request number from 1, then a directive");
+        script[request] = parseModemAction(line.substr(end));
+    });
     return script;
 }
 
 AnswerTable parseAnswerTable(const std::string& text)
 {
     AnswerTable table;
-    std::istringstream lines(text);
-    std::string line;
-    for (unsigned lineNumber = 1; std::getline(lines, line); ++lineNumber) {
+    readLines(text, [&](const std::string& line) {
         if (trimmed(line).empty() || trimmed(line)[0] == '#')
-            continue;
+            return;
         size_t first = line.find('|');
         size_t second = first == std::string::npos ? first : line.find('|', first + 1);
         if (second == std::string::npos)
-            throw std::invalid_argument("line " + std::to_string(lineNumber) + ": wants COMMAND | SUCCESS | REPLY");
+            throw std::invalid_argument("wants COMMAND | SUCCESS | REPLY");
         ModemAction answer;
         answer.kind = ModemAction::Reply;
         try {
             answer.success = ACE_CDR::ULong(std::stoul(trimmed(line.substr(first + 1, second - first - 1)), nullptr, 0));
         } catch (const std::exception&) {
-            throw std::invalid_argument("line " + std::to_string(lineNumber) + ": SUCCESS is a number");
+            throw std::invalid_argument("SUCCESS is a number");
         }
         answer.text = trimmed(line.substr(second + 1));
         table[trimmed(line.substr(0, first))] = answer;
-    }
+    });
     return table;
 }
