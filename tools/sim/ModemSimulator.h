@@ -16,8 +16,6 @@
 // modem-sim program; people run the program by hand.
 class ModemSimulator {
 public:
-    using Action = ModemAction;
-
     struct Options {
         unsigned short port = SessionServer::defaultPort;   // 0 takes any free port
         // The loopback addresses listened on: 127.0.0.1 and ::1, or one of
