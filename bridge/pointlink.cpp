@@ -1,9 +1,12 @@
 // pointlink: links the modem to a stabilised antenna's controller. It connects
 // to the controller, identifies the modem in one line, then asks the modem's UI
 // session server for its alarm LEDs once a cycle and reports the modem status
-// in status lines: every reportInterval cycles, and at once when it changes.
+// in status lines: every so many cycles, as the controller asks, and at once
+// when it changes.
+#include "ControllerProtocol.h"
 #include "DecimalText.h"
-#include "LineProtocol.h"
+#include "ModemProbe.h"
+#include "ServerDefaults.h"
 #include "UISessionClientBase.h"
 
 #include <algorithm>
@@ -25,9 +28,6 @@
 
 namespace {
 
-const u_short sessionPort = 6700;
-const char sessionHost[] = "localhost";
-const char identification[] = "Verimond Z-Tarn";
 const int cycleTimeoutMs = 1000;   // the cycle's wait for the controller
 
 // A controller that vanishes (power cut, cable pulled) sends neither FIN nor
@@ -42,56 +42,10 @@ const unsigned int userTimeoutMs = 30000;
 // One read from the controller; the last octet stays zero so that the chunk is
 // always a terminated text.
 constexpr size_t receiveBufferSize = 1000;
-// The longest line sent is the identification line, 18 characters.
-constexpr size_t lineBufferSize = 32;
-
-// What the reporting rule remembers from cycle to cycle.
-struct Reporting {
-    uint32_t cyclesSinceReport = 0;
-    uint32_t reportInterval = 1;   // 0: lines only when the status changes
-    int lastStatus = 99;           // no probe gives 99, so the first cycle reports
-};
 
 // The one session client of the process: made before the program starts, its
 // destruction after the program's end closes the connection.
-UISessionClientBase sessionClient(sessionPort, sessionHost, 0, 0);
-
-// Sends "tag text\n" in one send that never blocks the cycle: a controller
-// that stops reading must not stop the probes. A line that does not fit in the
-// socket's buffer now is dropped, as a failed send is; once the socket reports
-// room for writing, it has room for a whole line, so no line goes out in part.
-// MSG_NOSIGNAL: a controller that has reset the connection must not end the
-// process; the closed link shows in a later read.
-ssize_t sendLine(int socket, const char* tag, const char* text)
-{
-    char line[lineBufferSize];
-    int length = std::snprintf(line, sizeof line, "%s %s\n", tag, text);
-    if (length < 0)
-        return -1;
-    pollfd room = {socket, POLLOUT, 0};
-    if (poll(&room, 1, 0) != 1 || !(room.revents & POLLOUT)) {
-        errno = EAGAIN;
-        return -1;
-    }
-    return send(socket, line, std::min(size_t(length), sizeof line - 1), MSG_NOSIGNAL | MSG_DONTWAIT);
-}
-
-ssize_t sendStatusLine(int socket, int status)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%d 1", status);
-    return sendLine(socket, "L", text);
-}
-
-// 1 when the modem's LEDs say green, else 0. A lost session raises
-// NotConnectedException.
-int probeModemStatus()
-{
-    std::string reply;
-    std::string command = "alarm leds";
-    sessionClient.sendCommand(command, reply, nullptr);
-    return modemStatusFromReply(reply);
-}
+UISessionClientBase sessionClient(SessionServer::defaultPort, SessionServer::defaultHost, 0, 0);
 
 sockaddr_in controllerAddress(const char* address, const char* port)
 {
@@ -144,26 +98,21 @@ ControllerWait awaitController(int socket)
     return ControllerWait::Nothing;
 }
 
-// Reads one chunk from the controller; false when the controller has closed the
-// link. A failed read carries no command.
+// Reads one chunk from the controller and applies its interval command;
+// false when the controller has closed the link. A failed read carries no
+// command.
 bool readControllerChunk(int socket, Reporting& reporting)
 {
     char buffer[receiveBufferSize];
     std::memset(buffer, 0, sizeof buffer);
     if (recv(socket, buffer, sizeof buffer - 1, 0) == 0)
         return false;
-    if (readIntervalCommand(buffer, reporting.reportInterval))
-        reporting.cyclesSinceReport = 0;
+    reporting.apply(buffer);
     return true;
 }
 
-bool statusLineDue(const Reporting& reporting, int status)
-{
-    bool intervalOver = reporting.reportInterval != 0 && reporting.cyclesSinceReport >= reporting.reportInterval;
-    return intervalOver || status != reporting.lastStatus;
-}
-
-// Runs cycles until the controller ends the link (0) or select fails (-1).
+// Runs cycles until the controller ends the link (0) or select fails (-1):
+// wait, read, probe, report.
 int runCycles(int controllerSocket)
 {
     Reporting reporting;
@@ -181,13 +130,9 @@ int runCycles(int controllerSocket)
             std::fputs("Client close\n", stderr);
             return 0;
         }
-        ++reporting.cyclesSinceReport;
-        int status = probeModemStatus();
-        if (statusLineDue(reporting, status)) {
+        const int status = probeModemStatus(sessionClient);
+        if (reporting.due(status))
             sendStatusLine(controllerSocket, status);
-            reporting.cyclesSinceReport = 0;
-        }
-        reporting.lastStatus = status;
     }
 }
 
@@ -207,7 +152,7 @@ int main(int argc, char* argv[])
         return -1;
     }
     try {
-        sessionClient.connect(sessionPort, sessionHost, nullptr);
+        sessionClient.connect(SessionServer::defaultPort, SessionServer::defaultHost, nullptr);
     } catch (const NotConnectedException&) {
         return 1;
     }
@@ -217,7 +162,7 @@ int main(int argc, char* argv[])
         return -1;
     }
     watchForVanishedController(controllerSocket);
-    sendLine(controllerSocket, "I", identification);
+    sendIdentificationLine(controllerSocket);
     try {
         return runCycles(controllerSocket);
     } catch (const NotConnectedException&) {

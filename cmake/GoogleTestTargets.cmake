@@ -16,6 +16,8 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${GOOGLETEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 # GoogleTest names some of these itself, depending on its install settings.
 foreach(library gtest gtest_main gmock gmock_main)
+  # Third-party code: its warnings are not this project's to fix.
+  set_target_properties(${library} PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
   if(NOT TARGET GTest::${library})
     add_library(GTest::${library} ALIAS ${library})
   endif()

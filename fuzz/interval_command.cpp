@@ -2,7 +2,7 @@
 // antenna controller's text, in the buffer that pointlink reads it into: at
 // most 999 octets, zero-filled behind them.
 #include "FuzzCheck.h"
-#include "LineProtocol.h"
+#include "ControllerProtocol.h"
 
 #include <cctype>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Fuzz target: the modem status that a reply to "alarm leds" gives.
 #include "FuzzCheck.h"
-#include "LineProtocol.h"
+#include "ModemProbe.h"
 
 #include <cstdint>
 #include <string>

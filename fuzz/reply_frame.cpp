@@ -2,6 +2,7 @@
 // bound on the payload length, payload, record), in either byte order and
 // with any payload length. The input is all that the server sends.
 #include "FuzzCheck.h"
+#include "Octets.h"
 #include "SessionMessage.h"
 
 #include <cstdint>
@@ -13,9 +14,7 @@ namespace {
 // its first octet names (0: big-endian, anything else: little-endian).
 uint32_t announcedLength(const uint8_t* frame)
 {
-    if (frame[0] != 0)
-        return frame[4] | frame[5] << 8 | frame[6] << 16 | uint32_t(frame[7]) << 24;
-    return uint32_t(frame[4]) << 24 | frame[5] << 16 | frame[6] << 8 | frame[7];
+    return frame[0] != 0 ? littleEndian32(frame + 4) : bigEndian32(frame + 4);
 }
 
 bool same(const SessionMessage& a, const SessionMessage& b)

@@ -4,7 +4,6 @@
 #include <ace/Message_Block.h>
 #include <ace/SString.h>
 
-#include <functional>
 #include <string>
 
 // The record exchanged with the modem's UI session server: a request carries
@@ -26,63 +25,5 @@ ACE_CDR::Boolean operator<<(ACE_OutputCDR& out, const SessionMessage& message);
 // ends at the string's first NUL, or at its end when it lacks one.
 ACE_CDR::Boolean operator>>(ACE_InputCDR& in, SessionMessage& message);
 
-// A session frame: an 8-octet CDR header (byte-order octet, 3 padding octets,
-// payload length) followed by the CDR payload of one record. The reading and
-// writing of frames lives here, for the client and the simulator alike.
-namespace SessionFrame {
-
-constexpr size_t headerSize = 8;
-// The largest reply payload that is received. Reply texts are short; a larger
-// length is taken as a broken peer, never as a size to allocate.
-constexpr ACE_CDR::ULong maxPayloadLength = 1024 * 1024;
-// Octets the receive block starts with.
-constexpr size_t initialBlockSize = 512;
-
-// Output stream for a frame's payload, in the given byte order
-// (ACE_CDR::BYTE_ORDER_BIG_ENDIAN or ACE_CDR::BYTE_ORDER_LITTLE_ENDIAN).
-struct PayloadStream : ACE_OutputCDR {
-    explicit PayloadStream(int byteOrder);
-};
-// Output stream for a frame's header.
-struct HeaderStream : ACE_OutputCDR {
-    explicit HeaderStream(int byteOrder);
-};
-
-// Encodes the record into the payload stream and then the header (byte-order
-// octet and the payload's total length) into the header stream, both in the
-// byte order the streams were made with. False when memory ran out.
-bool encode(const SessionMessage& message, HeaderStream& header, PayloadStream& payload);
-
-// The whole frame of a record as one run of octets, header first, in the
-// given byte order; throws std::bad_alloc when memory ran out.
-std::string frameOctets(const SessionMessage& message, int byteOrder);
-
-// Reads the byte order and payload length from the block's first 8 octets.
-void decodeHeader(const ACE_Message_Block& block, int& byteOrder, ACE_CDR::ULong& payloadLength);
-
-// Decodes the record from a block that holds a whole frame, header first.
-// False when the payload does not decode; the record is then unchanged.
-bool decodePayload(const ACE_Message_Block& frame, int byteOrder, SessionMessage& message);
-
-// What reading one reply frame came to.
-enum class ReplyOutcome {
-    HeaderIncomplete,    // fewer than the header's 8 octets came
-    TooLarge,            // the header announces more than maxPayloadLength; nothing more was read
-    PayloadUnreadable,   // the header announces no payload, or fewer octets came than it announces
-    Undecodable,         // the payload came whole but does not decode; the record is unchanged
-    Decoded,             // the record holds the reply
-};
-
-// Receives exactly count octets into `into`; false when not all of them came.
-// `header` tells the header's receive from the payload's, which the client
-// waits for differently.
-using Receive = std::function<bool(char* into, size_t count, bool header)>;
-
-// Reads one reply frame: the header, then the payload that it announces into
-// a block that holds all of it (never more than maxPayloadLength octets), then
-// the record. The client reads from its connection this way.
-ReplyOutcome readReply(const Receive& receive, SessionMessage& message);
-// The same from octets already received: what lies beyond them never comes.
-ReplyOutcome readReply(const char* octets, size_t size, SessionMessage& message);
-
-}  // namespace SessionFrame
+// The frame that carries a record, header first: reading and writing it.
+#include "SessionFrame.h"

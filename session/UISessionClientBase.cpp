@@ -1,6 +1,7 @@
 #include "UISessionClientBase.h"
 
 #include "DecimalText.h"
+#include "ServerDefaults.h"
 #include "SessionMessage.h"
 
 #include <ace/ACE.h>
@@ -160,8 +161,8 @@ int UISessionClientBase::connect(u_short port, std::string host, const ACE_Time_
 
 int UISessionClientBase::connect(int argc, char* argv[])
 {
-    int port = 6700;
-    std::string host = "localhost";
+    int port = SessionServer::defaultPort;
+    std::string host = SessionServer::defaultHost;
     // ACE's defaults: the program name skipped, no error messages, options
     // taken wherever they stand.
     ACE_Get_Opt options(argc, argv, ACE_TEXT("a:p:"));

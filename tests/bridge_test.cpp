@@ -1,7 +1,9 @@
 // pointlink as a process, against the UI session simulator and a controller
 // played by the test, each test in a private network namespace.
 #include "BridgeHarness.h"
+#include "GoldenFrames.h"
 #include "Legend.h"
+#include "ReportingCases.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +14,7 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
 const Lines identification = {"I Verimond Z-Tarn"};
-const Lines green = {"L 1 1"};
-const Lines red = {"L 0 1"};
-const Lines none = {};
 
 // A listener on the UI session port that only tells whether anyone knocked:
 // a connection is complete in the kernel before the connecting side goes on.
@@ -137,19 +134,6 @@ TEST(Bridge, IdentifiesThenReportsEveryCycleWhileTheControllerIsSilent)
     EXPECT_EQ(bridge.linesOf(2), green);
 }
 
-// One cycle of a reporting case: the chunk the controller sends so that it
-// arrives in that cycle, and the lines expected from the cycle.
-struct Step {
-    std::string chunk;
-    Lines lines;
-};
-
-struct ReportingCase {
-    const char* legend;
-    std::string script;   // the simulator's directives by request (= cycle) number
-    std::vector<Step> steps;   // cycles 1, 2, ...
-};
-
 class BridgeReporting : public ::testing::TestWithParam<ReportingCase> {};
 
 TEST_P(BridgeReporting, SendsStatusLinesByTheRule)
@@ -165,33 +149,7 @@ TEST_P(BridgeReporting, SendsStatusLinesByTheRule)
         EXPECT_EQ(bridge.linesOf(k + 1), c.steps[k].lines) << "cycle " << k + 1 << ", chunk '" << c.steps[k].chunk << "'";
 }
 
-const Step x{"x", green};      // any other text: a cycle with the interval at 1
-const Step quiet{"x", none};   // a cycle that reports nothing
-
-INSTANTIATE_TEST_SUITE_P(
-    Rule, BridgeReporting,
-    ::testing::Values(
-        ReportingCase{"first cycle reports, then every cycle", "", {x, x, x}},
-        ReportingCase{"a 0 reports only changes", "6 leds LEDs Red,Off\n8 leds LEDs Green",
-                      {x, {"a 0", none}, quiet, quiet, quiet, {"x", red}, quiet, {"x", green}, quiet}},
-        ReportingCase{"a 5 reports in the fifth cycle counting its own, then every fifth", "",
-                      {x, {"a 5\n", none}, quiet, quiet, quiet, {"x", green}, quiet, quiet, quiet, quiet, {"x", green}}},
-        ReportingCase{"a change between restarts the count", "5 leds LEDs Red",
-                      {x, {"a 5", none}, quiet, quiet, {"x", red}, quiet, quiet, quiet, quiet, {"x", red}}},
-        ReportingCase{"a 1 reports in the very cycle", "", {x, {"a 0", none}, quiet, {"a 1", green}, x}},
-        ReportingCase{"a -1 is the largest interval", "", {x, {"a -1", none}, quiet, quiet, quiet, quiet, quiet}},
-        ReportingCase{"A 5 is no command", "", {x, {"A 5", green}, x}},
-        ReportingCase{"ab 5 is no command", "", {x, {"ab 5", green}, x}},
-        ReportingCase{"x a 5 is no command", "", {x, {"x a 5", green}, x}},
-        ReportingCase{"a without a number is no command", "", {x, {"a\n", green}, x}},
-        ReportingCase{"a long word beginning with a is no command", "", {x, {"abcdefgh 0", green}, x}},
-        ReportingCase{"blanks before and text after count for nothing", "", {x, {" \t a 0 and more text\n", none}, quiet}},
-        ReportingCase{"only the first command of a chunk counts", "",
-                      {x, {"a 5\na 7\n", none}, quiet, quiet, quiet, {"x", green}}},
-        ReportingCase{"a command split across reads is lost", "", {x, {"a 0", none}, {"a", quiet.lines}, {" 1", none}, quiet}},
-        ReportingCase{"a status that flaps reports each change", "3 leds LEDs Red\n4 leds LEDs Green\n5 leds LEDs Red",
-                      {x, {"a 0", none}, {"x", red}, {"x", green}, {"x", red}, quiet}}),
-    ByLegend());
+INSTANTIATE_TEST_SUITE_P(Rule, BridgeReporting, ::testing::ValuesIn(reportingCases()), ByLegend());
 
 struct ReplyCase {
     const char* legend;
@@ -334,19 +292,19 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, BridgeSessionFault,
     ::testing::Values(
         SessionFaultCase{"closes before the header", "2 close", none},
-        SessionFaultCase{"closes in the middle of the header", "2 raw 00 00 00 close", none},
+        SessionFaultCase{"closes in the middle of the header", "2 " + raw(golden::headerCutShort, "close"), none},
         SessionFaultCase{"resets the connection", "2 reset", none},
-        SessionFaultCase{"payloadLength 0xFFFFFFFF, big-endian", "2 raw 00000000 ffffffff", none},
-        SessionFaultCase{"payloadLength 0xFFFFFFFF, little-endian", "2 raw 01000000 ffffffff", none},
+        SessionFaultCase{"payloadLength 0xFFFFFFFF, big-endian", "2 " + raw(golden::allOnesBigEndian), none},
+        SessionFaultCase{"payloadLength 0xFFFFFFFF, little-endian", "2 " + raw(golden::allOnesLittleEndian), none},
         // The probe gives 0 with an empty reply; the next one finds the connection closed.
-        SessionFaultCase{"closes in the middle of the payload", "2 raw 00000000 00000020 00000000 close", red},
+        SessionFaultCase{"closes in the middle of the payload", "2 " + raw(golden::payloadCutShort, "close"), red},
         // These give status 0 and the bridge goes on, until the close of request 4.
-        SessionFaultCase{"payloadLength 0", "2 raw 00000000 00000000\n4 close", {"L 0 1", "L 1 1"}},
+        SessionFaultCase{"payloadLength 0", "2 " + raw(golden::payloadLength0) + "\n4 close", {"L 0 1", "L 1 1"}},
         SessionFaultCase{"string length larger than the payload",
-                         "2 raw 00000000 00000018 00000000 00000000 00000005 7fffffff 47726565 6e000000\n4 close",
+                         "2 " + raw(golden::stringLongerThanThePayload) + "\n4 close",
                          {"L 0 1", "L 1 1"}},
         SessionFaultCase{"payload that does not decode",
-                         "2 raw 00000000 00000010 00000000 00000000 00000000 7fffffff\n4 close", {"L 0 1", "L 1 1"}},
+                         "2 " + raw(golden::payloadThatDoesNotDecode) + "\n4 close", {"L 0 1", "L 1 1"}},
         // Every later probe reads the reply to the probe before: the red of
         // request 3 shows a cycle late, and the close of request 4 ends the
         // bridge a cycle late.

@@ -6,12 +6,6 @@ add_executable(patterngen_tests
   ${patterngen_tests_dir}/program_test.cpp)
 target_include_directories(patterngen_tests PRIVATE ${patterngen_tests_dir})
 target_link_libraries(patterngen_tests PRIVATE rawsend testsupport GTest::gtest_main)
-# A sanitizer build links the sanitizers' run-time libraries into the program.
-if(SANITIZE)
-  target_compile_definitions(patterngen_tests PRIVATE TEST_SANITIZED=1)
-else()
-  target_compile_definitions(patterngen_tests PRIVATE TEST_SANITIZED=0)
-endif()
 # The tests start the program, so it is built with them.
 add_dependencies(patterngen_tests patterngen)
 # Labelled, so that "ctest -L patterngen" runs just these.

@@ -1,5 +1,6 @@
 // The session client against a real TCP peer: the UI session simulator on a
 // free port of the loopback.
+#include "GoldenFrames.h"
 #include "Legend.h"
 #include "SimulatorThread.h"
 #include "UISessionClientBase.h"
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <netinet/in.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -16,6 +18,8 @@
 
 namespace {
 
+// What the private base guarantees, at compile time; the test
+// RuntimeErrorHandlerDoesNotCatchIt shows it through real handlers.
 static_assert(!std::is_convertible_v<NotConnectedException*, std::runtime_error*>,
               "a runtime_error handler must not catch NotConnectedException");
 
@@ -48,7 +52,25 @@ bool countsLine(const std::vector<std::string>& log, const std::string& text)
     return false;
 }
 
-TEST(SessionClient, NeverConnectedRaisesNotConnected)
+// A simulator on a free port and a client connected to it over the loopback,
+// where most of the exchanges below start.
+class ConnectedClient : public ::testing::Test {
+protected:
+    void start(ModemSimulator::Options options = SimulatorThread::portZero())
+    {
+        server = std::make_unique<SimulatorThread>(std::move(options));
+        client = std::make_unique<UISessionClientBase>(server->port(), "127.0.0.1", 0, 0);
+        client->connect(server->port(), "127.0.0.1", nullptr);
+    }
+
+    std::unique_ptr<SimulatorThread> server;        // made first, gone last
+    std::unique_ptr<UISessionClientBase> client;
+};
+
+using SessionClient = ConnectedClient;
+using SessionClientStall = ConnectedClient;
+
+TEST_F(SessionClient, NeverConnectedRaisesNotConnected)
 {
     UISessionClientBase client(6700, "localhost", 0, 0);
     std::string reply;
@@ -60,7 +82,7 @@ TEST(SessionClient, NeverConnectedRaisesNotConnected)
     }
 }
 
-TEST(SessionClient, RefusedConnectRaisesNotConnected)
+TEST_F(SessionClient, RefusedConnectRaisesNotConnected)
 {
     UnusedPort unused;
     UISessionClientBase client(unused.port(), "127.0.0.1", 0, 0);
@@ -69,7 +91,7 @@ TEST(SessionClient, RefusedConnectRaisesNotConnected)
     EXPECT_THROW(client.sendCommand("alarm leds", reply, nullptr), NotConnectedException);
 }
 
-TEST(SessionClient, RuntimeErrorHandlerDoesNotCatchIt)
+TEST_F(SessionClient, RuntimeErrorHandlerDoesNotCatchIt)
 {
     UISessionClientBase client(6700, "localhost", 0, 0);
     std::string reply;
@@ -87,7 +109,7 @@ TEST(SessionClient, RuntimeErrorHandlerDoesNotCatchIt)
     EXPECT_TRUE(caughtAsItself);
 }
 
-TEST(SessionClient, ExchangesWithIdentityWordsInEitherByteOrder)
+TEST_F(SessionClient, ExchangesWithIdentityWordsInEitherByteOrder)
 {
     for (int byteOrder : {0, 1}) {
         ModemSimulator::Options options = SimulatorThread::portZero();
@@ -102,49 +124,43 @@ TEST(SessionClient, ExchangesWithIdentityWordsInEitherByteOrder)
     }
 }
 
-TEST(SessionClient, CommandIsSentUpToItsFirstNul)
+TEST_F(SessionClient, CommandIsSentUpToItsFirstNul)
 {
-    SimulatorThread server;
-    UISessionClientBase client(server.port(), "127.0.0.1", 0, 0);
-    client.connect(server.port(), "127.0.0.1", nullptr);
+    start();
     std::string reply;
-    client.sendCommand(std::string("alarm\0leds", 10), reply, nullptr);
-    EXPECT_TRUE(countsLine(server.log(), "text=\"alarm\""));
+    client->sendCommand(std::string("alarm\0leds", 10), reply, nullptr);
+    EXPECT_TRUE(countsLine(server->log(), "text=\"alarm\""));
 }
 
-TEST(SessionClient, LongCommandArrivesWhole)
+TEST_F(SessionClient, LongCommandArrivesWhole)
 {
-    SimulatorThread server;
-    UISessionClientBase client(server.port(), "127.0.0.1", 0, 0);
-    client.connect(server.port(), "127.0.0.1", nullptr);
+    start();
     const std::string command(200000, 'c');
     std::string reply;
     // The simulator names an unknown command in its refusal: all of it came.
-    EXPECT_FALSE(client.sendCommand(command, reply, nullptr));
+    EXPECT_FALSE(client->sendCommand(command, reply, nullptr));
     EXPECT_EQ(reply, "unknown command: " + command);
 }
 
 struct ReplyCase {
     const char* legend;
-    const char* directive;   // how the server answers the first request
+    std::string directive;   // how the server answers the first request
     bool raises;
     bool result;
     const char* reply;       // the reply string afterwards; it starts as "before"
 };
 
-class SessionClientReply : public ::testing::TestWithParam<ReplyCase> {};
+class SessionClientReply : public ConnectedClient, public ::testing::WithParamInterface<ReplyCase> {};
 
 TEST_P(SessionClientReply, GivesTheOutcomeOfTheExchange)
 {
     const ReplyCase& c = GetParam();
-    SimulatorThread server(SimulatorThread::firstAnswer(c.directive));
-    UISessionClientBase client(server.port(), "127.0.0.1", 0, 0);
-    client.connect(server.port(), "127.0.0.1", nullptr);
+    start(SimulatorThread::firstAnswer(c.directive));
     std::string reply = "before";
     if (c.raises) {
-        EXPECT_THROW(client.sendCommand("alarm leds", reply, nullptr), NotConnectedException);
+        EXPECT_THROW(client->sendCommand("alarm leds", reply, nullptr), NotConnectedException);
     } else {
-        EXPECT_EQ(client.sendCommand("alarm leds", reply, nullptr), c.result);
+        EXPECT_EQ(client->sendCommand("alarm leds", reply, nullptr), c.result);
     }
     EXPECT_EQ(reply, c.reply);
 }
@@ -157,84 +173,74 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"any nonzero success", "reply 0x80000000 ok", false, true, "ok"},
         ReplyCase{"server closed", "close", true, false, "before"},
         ReplyCase{"server reset", "reset", true, false, "before"},
-        ReplyCase{"header cut short", "raw 00 00 00 close", true, false, "before"},
-        ReplyCase{"payloadLength 0", "raw 00000000 00000000", false, false, "before"},
-        ReplyCase{"payload cut short", "raw 00000000 00000020 00000000 close", false, false, "before"},
-        ReplyCase{"payload that does not decode", "raw 00000000 00000010 00000000 00000000 00000000 7fffffff",
+        ReplyCase{"header cut short", raw(golden::headerCutShort, "close"), true, false, "before"},
+        ReplyCase{"payloadLength 0", raw(golden::payloadLength0), false, false, "before"},
+        ReplyCase{"payload cut short", raw(golden::payloadCutShort, "close"), false, false, "before"},
+        ReplyCase{"payload that does not decode", raw(golden::payloadThatDoesNotDecode),
                   false, false, ""},
-        ReplyCase{"oversize, big-endian", "raw 00000000 00100001", true, false, "before"},
-        ReplyCase{"oversize, all ones, little-endian", "raw 01000000 ffffffff", true, false, "before"},
-        ReplyCase{"oversize, all ones, big-endian", "raw 00000000 ffffffff", true, false, "before"},
+        ReplyCase{"oversize, big-endian", raw(golden::oneOverTheBound), true, false, "before"},
+        ReplyCase{"oversize, all ones, little-endian", raw(golden::allOnesLittleEndian), true, false, "before"},
+        ReplyCase{"oversize, all ones, big-endian", raw(golden::allOnesBigEndian), true, false, "before"},
         ReplyCase{"string length larger than the payload",
-                  "raw 00000000 00000018 00000000 00000000 00000005 7fffffff 47726565 6e000000", false, false, ""},
+                  raw(golden::stringLongerThanThePayload), false, false, ""},
         ReplyCase{"string without its NUL ends at its length",
-                  "raw 00000000 0000001c 00000000 00000000 00000005 00000005 47726565 6eeeeeee 00000001", false, true,
+                  raw(golden::stringWithoutItsNul), false, true,
                   "Green"}),
     ByLegend());
 
-TEST(SessionClient, OversizeReplyClosesTheConnection)
+TEST_F(SessionClient, OversizeReplyClosesTheConnection)
 {
-    SimulatorThread server(SimulatorThread::firstAnswer("raw 00000000 ffffffff"));
-    UISessionClientBase client(server.port(), "127.0.0.1", 0, 0);
-    client.connect(server.port(), "127.0.0.1", nullptr);
+    start(SimulatorThread::firstAnswer(raw(golden::allOnesBigEndian)));
     std::string reply;
-    EXPECT_THROW(client.sendCommand("alarm leds", reply, nullptr), NotConnectedException);
+    EXPECT_THROW(client->sendCommand("alarm leds", reply, nullptr), NotConnectedException);
     // Nothing of the unread payload is taken for a reply: the connection is gone.
-    EXPECT_THROW(client.sendCommand("alarm leds", reply, nullptr), NotConnectedException);
+    EXPECT_THROW(client->sendCommand("alarm leds", reply, nullptr), NotConnectedException);
     // connect brings the client back.
-    client.connect(server.port(), "127.0.0.1", nullptr);
-    EXPECT_TRUE(client.sendCommand("alarm leds", reply, nullptr));
+    client->connect(server->port(), "127.0.0.1", nullptr);
+    EXPECT_TRUE(client->sendCommand("alarm leds", reply, nullptr));
 }
 
-TEST(SessionClient, ExchangeAfterAnUnreadablePayloadGoesOn)
+TEST_F(SessionClient, ExchangeAfterAnUnreadablePayloadGoesOn)
 {
-    SimulatorThread server(SimulatorThread::firstAnswer("raw 00000000 00000000"));
-    UISessionClientBase client(server.port(), "127.0.0.1", 0, 0);
-    client.connect(server.port(), "127.0.0.1", nullptr);
+    start(SimulatorThread::firstAnswer(raw(golden::payloadLength0)));
     std::string reply;
-    EXPECT_FALSE(client.sendCommand("alarm leds", reply, nullptr));
-    EXPECT_TRUE(client.sendCommand("alarm leds", reply, nullptr));
+    EXPECT_FALSE(client->sendCommand("alarm leds", reply, nullptr));
+    EXPECT_TRUE(client->sendCommand("alarm leds", reply, nullptr));
     EXPECT_EQ(reply, "LEDs Green,Off");
 }
 
-TEST(SessionClient, FailedSecondConnectDropsTheFirstConnection)
+TEST_F(SessionClient, FailedSecondConnectDropsTheFirstConnection)
 {
-    SimulatorThread server;
     UnusedPort unused;
-    UISessionClientBase client(server.port(), "127.0.0.1", 0, 0);
-    client.connect(server.port(), "127.0.0.1", nullptr);
+    start();
     std::string reply;
-    ASSERT_TRUE(client.sendCommand("alarm leds", reply, nullptr));
-    EXPECT_THROW(client.connect(unused.port(), "127.0.0.1", nullptr), NotConnectedException);
-    EXPECT_THROW(client.sendCommand("alarm leds", reply, nullptr), NotConnectedException);
+    ASSERT_TRUE(client->sendCommand("alarm leds", reply, nullptr));
+    EXPECT_THROW(client->connect(unused.port(), "127.0.0.1", nullptr), NotConnectedException);
+    EXPECT_THROW(client->sendCommand("alarm leds", reply, nullptr), NotConnectedException);
 }
 
-TEST(SessionClient, ServerGoneMidRunRaisesAtTheNextExchange)
+TEST_F(SessionClient, ServerGoneMidRunRaisesAtTheNextExchange)
 {
     auto options = SimulatorThread::portZero();
-    options.script[2] = ModemSimulator::parseAction("close");
-    SimulatorThread server(options);
-    UISessionClientBase client(server.port(), "127.0.0.1", 0, 0);
-    client.connect(server.port(), "127.0.0.1", nullptr);
+    options.script[2] = parseModemAction("close");
+    start(options);
     std::string reply;
-    EXPECT_TRUE(client.sendCommand("alarm leds", reply, nullptr));
-    EXPECT_THROW(client.sendCommand("alarm leds", reply, nullptr), NotConnectedException);
+    EXPECT_TRUE(client->sendCommand("alarm leds", reply, nullptr));
+    EXPECT_THROW(client->sendCommand("alarm leds", reply, nullptr), NotConnectedException);
     // The server has reset nothing; the peer has gone: sending again must fail, not kill us.
-    EXPECT_THROW(client.sendCommand("alarm leds", reply, nullptr), NotConnectedException);
+    EXPECT_THROW(client->sendCommand("alarm leds", reply, nullptr), NotConnectedException);
 }
 
-TEST(SessionClient, TwoRepliesToOneRequestPutEveryLaterReplyOneBehind)
+TEST_F(SessionClient, TwoRepliesToOneRequestPutEveryLaterReplyOneBehind)
 {
-    SimulatorThread server(SimulatorThread::firstAnswer("twice"));
-    UISessionClientBase client(server.port(), "127.0.0.1", 0, 0);
-    client.connect(server.port(), "127.0.0.1", nullptr);
+    start(SimulatorThread::firstAnswer("twice"));
     std::string reply;
-    EXPECT_TRUE(client.sendCommand("alarm leds", reply, nullptr));
+    EXPECT_TRUE(client->sendCommand("alarm leds", reply, nullptr));
     EXPECT_EQ(reply, "LEDs Green,Off");
     // Replies are matched to requests by their order alone.
-    EXPECT_TRUE(client.sendCommand("show version", reply, nullptr));
+    EXPECT_TRUE(client->sendCommand("show version", reply, nullptr));
     EXPECT_EQ(reply, "LEDs Green,Off");
-    EXPECT_FALSE(client.sendCommand("show version", reply, nullptr));
+    EXPECT_FALSE(client->sendCommand("show version", reply, nullptr));
     EXPECT_EQ(reply, "unknown command: show version");
 }
 
@@ -266,56 +272,50 @@ private:
     std::future<bool> result_;
 };
 
-TEST(SessionClientStall, WithoutALimitTheExchangeWaitsUntilTheServerAnswers)
+TEST_F(SessionClientStall, WithoutALimitTheExchangeWaitsUntilTheServerAnswers)
 {
-    SimulatorThread server(SimulatorThread::firstAnswer("stall"));
-    UISessionClientBase client(server.port(), "127.0.0.1", 0, 0);
-    client.connect(server.port(), "127.0.0.1", nullptr);
-    PendingExchange exchange(server, client, nullptr);
-    server.awaitLine("holding request 1");
+    start(SimulatorThread::firstAnswer("stall"));
+    PendingExchange exchange(*server, *client, nullptr);
+    server->awaitLine("holding request 1");
     EXPECT_TRUE(exchange.waiting());
-    server.type("next");
+    server->type("next");
     EXPECT_TRUE(exchange.result());
     EXPECT_EQ(exchange.reply(), "LEDs Green,Off");
 }
 
-TEST(SessionClientStall, WithALimitRaisesWhenItRunsOutAndTheLateReplyComesNext)
+TEST_F(SessionClientStall, WithALimitRaisesWhenItRunsOutAndTheLateReplyComesNext)
 {
-    SimulatorThread server(SimulatorThread::firstAnswer("stall"));
-    UISessionClientBase client(server.port(), "127.0.0.1", 0, 0);
-    client.connect(server.port(), "127.0.0.1", nullptr);
+    start(SimulatorThread::firstAnswer("stall"));
     const ACE_Time_Value limit(0, 20000);
     std::string reply = "before";
-    EXPECT_THROW(client.sendCommand("alarm leds", reply, &limit), NotConnectedException);
+    EXPECT_THROW(client->sendCommand("alarm leds", reply, &limit), NotConnectedException);
     EXPECT_EQ(reply, "before");
     // The connection stays as it was: the held request's late answer is taken
     // for the next command's reply.
-    server.type("reply 1 late");
-    EXPECT_TRUE(client.sendCommand("show version", reply, nullptr));
+    server->type("reply 1 late");
+    EXPECT_TRUE(client->sendCommand("show version", reply, nullptr));
     EXPECT_EQ(reply, "late");
 }
 
 // The limit covers the send and the header; the payload is waited for without
 // one. A limit of zero is past as soon as anything must be waited for: the
 // second reply's header is already there, its payload comes in two parts.
-TEST(SessionClientStall, InThePayloadTheExchangeWaitsPastTheLimit)
+TEST_F(SessionClientStall, InThePayloadTheExchangeWaitsPastTheLimit)
 {
     auto options = SimulatorThread::portZero();
-    options.script[1] = ModemSimulator::parseAction(
+    options.script[1] = parseModemAction(
         "raw 00000000 0000001c 00000000 00000000 00000005 00000006 66697273 74000000 00000001"   // "first"
         "    00000000 0000001c 00000000 00000000 00000004");   // the next reply's header and 4 octets
-    options.script[2] = ModemSimulator::parseAction("stall");
-    SimulatorThread server(options);
-    UISessionClientBase client(server.port(), "127.0.0.1", 0, 0);
-    client.connect(server.port(), "127.0.0.1", nullptr);
+    options.script[2] = parseModemAction("stall");
+    start(options);
     std::string reply;
-    ASSERT_TRUE(client.sendCommand("alarm leds", reply, nullptr));
+    ASSERT_TRUE(client->sendCommand("alarm leds", reply, nullptr));
     ASSERT_EQ(reply, "first");
 
-    PendingExchange exchange(server, client, &ACE_Time_Value::zero);
-    server.awaitLine("holding request 2");
+    PendingExchange exchange(*server, *client, &ACE_Time_Value::zero);
+    server->awaitLine("holding request 2");
     EXPECT_TRUE(exchange.waiting());
-    server.type("raw 00000005 6c617465 00000000 00000001");   // "late"
+    server->type("raw 00000005 6c617465 00000000 00000001");   // "late"
     EXPECT_TRUE(exchange.result());
     EXPECT_EQ(exchange.reply(), "late");
 }

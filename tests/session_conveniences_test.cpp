@@ -1,5 +1,6 @@
 // The client from a name, connect() from command-line options and query(),
 // against the UI session simulator.
+#include "GoldenFrames.h"
 #include "Legend.h"
 #include "Netns.h"
 #include "SimulatorThread.h"
@@ -132,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct QueryCase {
     const char* legend;
-    const char* directive;   // the server's answer
+    std::string directive;   // the server's answer
     std::string result;
 };
 
@@ -152,9 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
                       QueryCase{"success with an empty text", "reply 1", ""},
                       QueryCase{"failure with text", "reply 0 busy", "!busy"},
                       QueryCase{"failure with an empty text", "reply 0", "!"},
-                      QueryCase{"payload not readable after its header", "raw 00000000 00000000", "!"},
+                      QueryCase{"payload not readable after its header", raw(golden::payloadLength0), "!"},
                       QueryCase{"payload that does not decode",
-                                "raw 00000000 00000010 00000000 00000000 00000000 7fffffff", "!"},
+                                raw(golden::payloadThatDoesNotDecode), "!"},
                       QueryCase{"success beginning with an exclamation mark", "reply 1 !odd", "!odd"}),
     ByLegend());
 

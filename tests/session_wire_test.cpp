@@ -1,9 +1,14 @@
 // The session frame octet for octet, and the decoding of reply frames in both
 // byte orders.
+#include "GoldenFrames.h"
 #include "Legend.h"
+#include "Octets.h"
 #include "SessionMessage.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
 
 #include <string>
 #include <vector>
@@ -32,12 +37,6 @@ void blankOut(Octets& frame, std::initializer_list<size_t> offsets)
         frame.at(i) = 0;
 }
 
-ACE_CDR::ULong bigEndianAt(const Octets& frame, size_t offset)
-{
-    return ACE_CDR::ULong(frame.at(offset)) << 24 | ACE_CDR::ULong(frame.at(offset + 1)) << 16
-         | ACE_CDR::ULong(frame.at(offset + 2)) << 8 | frame.at(offset + 3);
-}
-
 TEST(SessionFrameEncoding, AlarmLedsRequestIsTheFortyOctetFrame)
 {
     const Octets expected = {
@@ -55,9 +54,9 @@ TEST(SessionFrameEncoding, AlarmLedsRequestIsTheFortyOctetFrame)
 TEST(SessionFrameEncoding, IdentityWordsAndSuccessAreBigEndian)
 {
     Octets frame = encodeFrame("x", ACE_CDR::BYTE_ORDER_BIG_ENDIAN, 0x01020304, -2, 0x0a0b0c0d);
-    EXPECT_EQ(bigEndianAt(frame, 8), 0x01020304u);
-    EXPECT_EQ(bigEndianAt(frame, 12), 0xfffffffeu);
-    EXPECT_EQ(bigEndianAt(frame, 8 + 20), 0x0a0b0c0du);
+    EXPECT_EQ(bigEndian32At(frame, 8), 0x01020304u);
+    EXPECT_EQ(bigEndian32At(frame, 12), 0xfffffffeu);
+    EXPECT_EQ(bigEndian32At(frame, 8 + 20), 0x0a0b0c0du);
 }
 
 struct LengthCase {
@@ -74,12 +73,12 @@ TEST_P(SessionFrameLength, PayloadLengthStringLengthAndSuccessPosition)
     const LengthCase& c = GetParam();
     Octets frame = encodeFrame(c.text, ACE_CDR::BYTE_ORDER_BIG_ENDIAN, 0, 0, 0x11223344);
     EXPECT_EQ(frame.size(), 8 + c.payloadLength);
-    EXPECT_EQ(bigEndianAt(frame, 4), c.payloadLength);
-    EXPECT_EQ(bigEndianAt(frame, 8 + 8), c.text.size());
-    EXPECT_EQ(bigEndianAt(frame, 8 + 12), c.text.size() + 1);
+    EXPECT_EQ(bigEndian32At(frame, 4), c.payloadLength);
+    EXPECT_EQ(bigEndian32At(frame, 8 + 8), c.text.size());
+    EXPECT_EQ(bigEndian32At(frame, 8 + 12), c.text.size() + 1);
     EXPECT_EQ(std::string(frame.begin() + 8 + 16, frame.begin() + 8 + 16 + c.text.size()), c.text);
     EXPECT_EQ(frame.at(8 + 16 + c.text.size()), 0);
-    EXPECT_EQ(bigEndianAt(frame, 8 + c.successOffset), 0x11223344u);
+    EXPECT_EQ(bigEndian32At(frame, 8 + c.successOffset), 0x11223344u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -97,11 +96,7 @@ struct ReplyBuilder {
     Octets frame;
 
     explicit ReplyBuilder(bool littleEndian) : little(littleEndian) {}
-    void u32(ACE_CDR::ULong v)
-    {
-        for (int i = 0; i < 4; ++i)
-            frame.push_back(little ? (v >> (8 * i)) & 0xff : (v >> (8 * (3 - i))) & 0xff);
-    }
+    void u32(ACE_CDR::ULong v) { little ? putLittleEndian(frame, v) : putBigEndian(frame, v); }
     void pad() { while (frame.size() % 4) frame.push_back(0xee); }
     // Header, then a payload of the record; the string length may be given apart.
     Octets reply(ACE_CDR::Long id, ACE_CDR::Long tag, const std::string& text, ACE_CDR::ULong success,
@@ -129,7 +124,7 @@ struct ReplyBuilder {
 // Decodes a frame as the client does, from one block that holds it all.
 bool decode(const Octets& frame, SessionMessage& message, ACE_CDR::ULong* announced = nullptr)
 {
-    ACE_Message_Block block(frame.size() + 16);
+    ACE_Message_Block block(frame.size() + SessionFrame::aceAlignmentAllowance);
     block.copy(reinterpret_cast<const char*>(frame.data()), frame.size());
     int byteOrder;
     ACE_CDR::ULong payloadLength;
@@ -139,47 +134,58 @@ bool decode(const Octets& frame, SessionMessage& message, ACE_CDR::ULong* announ
     return SessionFrame::decodePayload(block, byteOrder, message);
 }
 
-TEST(SessionFrameDecoding, ReadsEitherByteOrder)
-{
-    for (bool little : {false, true}) {
-        SCOPED_TRACE(little ? "little-endian" : "big-endian");
-        Octets frame = ReplyBuilder(little).reply(0x01020304, -7, "LEDs Green,Off", 1, 14, 15);
-        SessionMessage message;
-        ACE_CDR::ULong payloadLength = 0;
-        ASSERT_TRUE(decode(frame, message, &payloadLength));
-        EXPECT_EQ(payloadLength, frame.size() - 8);
-        EXPECT_EQ(message.clientId, 0x01020304);
-        EXPECT_EQ(message.clientTag, -7);
-        EXPECT_STREQ(message.text.c_str(), "LEDs Green,Off");
-        EXPECT_EQ(message.success, 1u);
-    }
-}
+// A frame and the record that it decodes to, or false and the record as new.
+struct DecodeCase {
+    const char* legend;
+    Octets frame;
+    bool decodes;
+    ACE_CDR::Long clientId;
+    ACE_CDR::Long clientTag;
+    std::string text;
+    ACE_CDR::ULong success;
+};
 
-TEST(SessionFrameDecoding, EncoderAndDecoderAgreeInBothOrders)
-{
-    for (int order : {ACE_CDR::BYTE_ORDER_BIG_ENDIAN, ACE_CDR::BYTE_ORDER_LITTLE_ENDIAN}) {
-        SessionMessage message;
-        ASSERT_TRUE(decode(encodeFrame("alarm leds", order, 42, -42, 7), message));
-        EXPECT_EQ(message.clientId, 42);
-        EXPECT_EQ(message.clientTag, -42);
-        EXPECT_STREQ(message.text.c_str(), "alarm leds");
-        EXPECT_EQ(message.success, 7u);
-    }
-}
+class SessionFrameDecoding : public ::testing::TestWithParam<DecodeCase> {};
 
-TEST(SessionFrameDecoding, TextLengthIsNotLookedAt)
+TEST_P(SessionFrameDecoding, GivesTheRecord)
 {
+    const DecodeCase& c = GetParam();
     SessionMessage message;
-    ASSERT_TRUE(decode(ReplyBuilder(false).reply(0, 0, "Green", 1, 999, 6), message));
-    EXPECT_STREQ(message.text.c_str(), "Green");
+    ACE_CDR::ULong payloadLength = 0;
+    ASSERT_EQ(decode(c.frame, message, &payloadLength), c.decodes);
+    EXPECT_EQ(payloadLength, c.frame.size() - 8);
+    EXPECT_EQ(message.clientId, c.clientId);
+    EXPECT_EQ(message.clientTag, c.clientTag);
+    EXPECT_EQ(std::string(message.text.c_str()), c.text);
+    EXPECT_EQ(message.success, c.success);
 }
 
-TEST(SessionFrameDecoding, TextEndsAtItsFirstNul)
-{
-    SessionMessage message;
-    ASSERT_TRUE(decode(ReplyBuilder(false).reply(0, 0, std::string("ab\0cd", 5), 1, 5, 6), message));
-    EXPECT_STREQ(message.text.c_str(), "ab");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Frames, SessionFrameDecoding,
+    ::testing::Values(
+        DecodeCase{"big-endian", ReplyBuilder(false).reply(0x01020304, -7, "LEDs Green,Off", 1, 14, 15), true,
+                   0x01020304, -7, "LEDs Green,Off", 1},
+        DecodeCase{"little-endian", ReplyBuilder(true).reply(0x01020304, -7, "LEDs Green,Off", 1, 14, 15), true,
+                   0x01020304, -7, "LEDs Green,Off", 1},
+        DecodeCase{"the encoder's frame, big-endian", encodeFrame("alarm leds", ACE_CDR::BYTE_ORDER_BIG_ENDIAN, 42, -42, 7),
+                   true, 42, -42, "alarm leds", 7},
+        DecodeCase{"the encoder's frame, little-endian",
+                   encodeFrame("alarm leds", ACE_CDR::BYTE_ORDER_LITTLE_ENDIAN, 42, -42, 7), true, 42, -42,
+                   "alarm leds", 7},
+        DecodeCase{"the text length is not looked at", ReplyBuilder(false).reply(0, 0, "Green", 1, 999, 6), true, 0,
+                   0, "Green", 1},
+        DecodeCase{"the text ends at its first NUL", ReplyBuilder(false).reply(0, 0, std::string("ab\0cd", 5), 1, 5, 6),
+                   true, 0, 0, "ab", 1},
+        // The string's octets without a NUL among them: the text is all of
+        // them, and nothing behind the string is read into it. String length 5
+        // takes "Green" alone; the builder's NUL becomes padding.
+        DecodeCase{"a string without its NUL ends at its length, big-endian",
+                   ReplyBuilder(false).reply(0, 0, "Green", 1, 5, 5), true, 0, 0, "Green", 1},
+        DecodeCase{"a string without its NUL ends at its length, little-endian",
+                   ReplyBuilder(true).reply(0, 0, "Green", 1, 5, 5), true, 0, 0, "Green", 1},
+        DecodeCase{"a string longer than the payload fails", ReplyBuilder(true).reply(0, 0, "Green", 1, 5, 0x7fffffff),
+                   false, 0, 0, "", 0}),
+    ByLegend());
 
 struct CutCase {
     const char* legend;
@@ -207,28 +213,6 @@ INSTANTIATE_TEST_SUITE_P(Cuts, SessionFrameCutShort,
                                            CutCase{"before success", 28},
                                            CutCase{"inside success", 30}),
                          ByLegend());
-
-// The string's octets without a NUL among them: the text is all of them,
-// and nothing behind the string is read into it.
-TEST(SessionFrameDecoding, StringWithoutItsNulEndsAtItsLength)
-{
-    for (bool little : {false, true}) {
-        SCOPED_TRACE(little ? "little-endian" : "big-endian");
-        // String length 5 takes "Green" alone; the builder's NUL becomes padding.
-        SessionMessage message;
-        ASSERT_TRUE(decode(ReplyBuilder(little).reply(0, 0, "Green", 1, 5, 5), message));
-        EXPECT_STREQ(message.text.c_str(), "Green");
-        EXPECT_EQ(message.success, 1u);
-    }
-}
-
-TEST(SessionFrameDecoding, StringLongerThanThePayloadFails)
-{
-    Octets frame = ReplyBuilder(true).reply(0, 0, "Green", 1, 5, 0x7fffffff);
-    SessionMessage message;
-    EXPECT_FALSE(decode(frame, message));
-    EXPECT_STREQ(message.text.c_str(), "");
-}
 
 struct ReadCase {
     const char* legend;
@@ -260,20 +244,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReadCase{"nothing", {}, Outcome::HeaderIncomplete},
         ReadCase{"header cut short", {0, 0, 0, 0, 0, 0, 0}, Outcome::HeaderIncomplete},
-        ReadCase{"payloadLength 0", {0, 0, 0, 0, 0, 0, 0, 0}, Outcome::PayloadUnreadable},
-        ReadCase{"payload cut short", {0, 0, 0, 0, 0, 0, 0, 0x20, 0, 0, 0, 0}, Outcome::PayloadUnreadable},
+        ReadCase{"payloadLength 0", octetsOf(golden::payloadLength0), Outcome::PayloadUnreadable},
+        ReadCase{"payload cut short", octetsOf(golden::payloadCutShort), Outcome::PayloadUnreadable},
         ReadCase{"1 MiB announced, big-endian, within the bound", {0, 0, 0, 0, 0x00, 0x10, 0x00, 0x00},
                  Outcome::PayloadUnreadable},
         ReadCase{"1 MiB announced, little-endian, within the bound", {1, 0, 0, 0, 0x00, 0x00, 0x10, 0x00},
                  Outcome::PayloadUnreadable},
-        ReadCase{"one octet over the bound", {0, 0, 0, 0, 0x00, 0x10, 0x00, 0x01}, Outcome::TooLarge},
-        ReadCase{"all ones, big-endian", {0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff}, Outcome::TooLarge},
-        ReadCase{"all ones, little-endian", {1, 0, 0, 0, 0xff, 0xff, 0xff, 0xff}, Outcome::TooLarge},
+        ReadCase{"one octet over the bound", octetsOf(golden::oneOverTheBound), Outcome::TooLarge},
+        ReadCase{"all ones, big-endian", octetsOf(golden::allOnesBigEndian), Outcome::TooLarge},
+        ReadCase{"all ones, little-endian", octetsOf(golden::allOnesLittleEndian), Outcome::TooLarge},
         ReadCase{"any nonzero byte-order octet is little-endian", {0x80, 0, 0, 0, 0x01, 0x00, 0x10, 0x00},
                  Outcome::TooLarge},
         ReadCase{"string longer than the payload", ReplyBuilder(true).reply(0, 0, "Green", 1, 5, 0x7fffffff),
                  Outcome::Undecodable},
         ReadCase{"payload too short for its record", {0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 1}, Outcome::Undecodable},
+        ReadCase{"a payload that does not decode", octetsOf(golden::payloadThatDoesNotDecode), Outcome::Undecodable},
+        ReadCase{"the string longer than the payload, big-endian", octetsOf(golden::stringLongerThanThePayload),
+                 Outcome::Undecodable},
+        ReadCase{"the header cut short to 3 octets", octetsOf(golden::headerCutShort), Outcome::HeaderIncomplete},
         ReadCase{"a whole reply", wholeReply, Outcome::Decoded},
         ReadCase{"a whole reply and more behind it", [] {
                      Octets twice = wholeReply;
@@ -282,5 +270,32 @@ INSTANTIATE_TEST_SUITE_P(
                  }(),
                  Outcome::Decoded}),
     ByLegend());
+
+struct SeedCase {
+    const char* legend;   // the seed's file name in fuzz/corpus/reply_frame
+    const char* frame;
+};
+
+class ReplyFrameSeed : public ::testing::TestWithParam<SeedCase> {};
+
+// The fuzzer starts from the frames that the tests use.
+TEST_P(ReplyFrameSeed, IsTheGoldenFrame)
+{
+    std::ifstream file(std::string(TEST_SOURCE_DIR "/fuzz/corpus/reply_frame/") + GetParam().legend,
+                       std::ios::binary);
+    ASSERT_TRUE(file);
+    const Octets seed{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(seed, octetsOf(GetParam().frame));
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ReplyFrameSeed,
+                         ::testing::Values(SeedCase{"header_cut_short", golden::headerCutShort},
+                                           SeedCase{"payload_length_0", golden::payloadLength0},
+                                           SeedCase{"payload_cut_short", golden::payloadCutShort},
+                                           SeedCase{"payload_that_does_not_decode", golden::payloadThatDoesNotDecode},
+                                           SeedCase{"oversize_big_endian", golden::oneOverTheBound},
+                                           SeedCase{"all_ones_big_endian", golden::allOnesBigEndian},
+                                           SeedCase{"all_ones_little_endian", golden::allOnesLittleEndian}),
+                         ByLegend());
 
 }  // namespace

@@ -1,21 +1,12 @@
 // antenna-sim: plays an antenna controller for one bridge. See the usage text
 // below and antenna-sim(1).
-#include "AntennaController.h"
+#include "AntennaScript.h"
 #include "CommandLine.h"
 
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
-#include <sstream>
 #include <getopt.h>
-#include <map>
-#include <poll.h>
 #include <stdexcept>
 #include <string>
-#include <sys/time.h>
-#include <unistd.h>
 
 namespace {
 
@@ -39,93 +30,12 @@ const char usage[] =
     "  /reset [TEXT]  the same, ending the link with a reset\n"
     "Ends with status 0 when the link ends.\n";
 
-int usageError(const std::string& message)
-{
-    std::fprintf(stderr, "antenna-sim: %s\n%s", message.c_str(), usage);
-    return 2;
-}
+const Program program{"antenna-sim", usage};
 
 void say(const std::string& line)
 {
     std::printf("%s  %s\n", timeOfDay().c_str(), line.c_str());
     std::fflush(stdout);
-}
-
-// Carries out one directive; false when the link has ended.
-bool perform(AntennaController& controller, const std::string& directive)
-{
-    say(controller.perform(directive));
-    return controller.connection() >= 0;
-}
-
-std::multimap<double, std::string> readScript(const std::string& file)
-{
-    std::multimap<double, std::string> script;
-    std::istringstream lines(fileText(file));
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        char* end;
-        double seconds = std::strtod(line.c_str(), &end);
-        if (end == line.c_str() || *end != ' ')
-            throw std::runtime_error("script line wants SECONDS and a directive: " + line);
-        script.emplace(seconds, std::string(end + 1));
-    }
-    return script;
-}
-
-int run(AntennaController& controller, std::multimap<double, std::string> script)
-{
-    say("listening on port " + std::to_string(controller.port()));
-    controller.accept(-1);
-    say("bridge connected");
-    const auto start = std::chrono::steady_clock::now();
-    std::string typed;
-    bool input = true;
-    for (;;) {
-        int timeoutMs = -1;
-        if (!script.empty()) {
-            auto due = start + std::chrono::duration<double>(script.begin()->first);
-            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
-            timeoutMs = wait.count() < 0 ? 0 : int(wait.count());
-        }
-        pollfd fds[2] = {{controller.connection(), POLLIN, 0}, {input ? 0 : -1, POLLIN, 0}};
-        if (poll(fds, 2, timeoutMs) < 0 && errno != EINTR)
-            throw std::runtime_error("poll failed");
-        while (!script.empty() &&
-               std::chrono::steady_clock::now() >= start + std::chrono::duration<double>(script.begin()->first)) {
-            std::string directive = script.begin()->second;
-            script.erase(script.begin());
-            if (!perform(controller, directive))
-                return 0;
-        }
-        if (fds[0].revents) {
-            std::string line;
-            while (controller.readLine(line, 0))
-                say("< " + line);
-            if (controller.ended()) {
-                say("link closed by the bridge");
-                return 0;
-            }
-        }
-        if (fds[1].revents) {
-            char buffer[4096];
-            ssize_t n = read(0, buffer, sizeof buffer);
-            if (n <= 0) {
-                input = false;
-                continue;
-            }
-            typed.append(buffer, size_t(n));
-            size_t end;
-            while ((end = typed.find('\n')) != std::string::npos) {
-                std::string directive = typed.substr(0, end);
-                typed.erase(0, end + 1);
-                if (!perform(controller, directive))
-                    return 0;
-            }
-        }
-    }
 }
 
 }  // namespace
@@ -139,6 +49,8 @@ int main(int argc, char* argv[])
                                   {"script", required_argument, nullptr, 's'},
                                   {"help", no_argument, nullptr, 'h'},
                                   {nullptr, 0, nullptr, 0}};
+    // The loop has getopt_long's shape in both simulator programs; what they do
+    // alike beyond their own options is Program's (CommandLine.h).
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, ":a:p:s:h", longOptions, nullptr)) != -1) {
@@ -148,30 +60,25 @@ int main(int argc, char* argv[])
             break;
         case 'p':
             if (!readPort(optarg, port))
-                return usageError(std::string("not a port: ") + optarg);
+                return program.usageError(std::string("not a port: ") + optarg);
             break;
         case 's':
             scriptFile = optarg;
             break;
-        case 'h':
-            std::fputs(usage, stdout);
-            return 0;
-        case ':':
-            return usageError(std::string("option needs a value: ") + argv[optind - 1]);
         default:
-            return usageError(std::string("unknown option: ") + argv[optind - 1]);
+            return program.otherOption(c, argv);
         }
     }
-    if (optind < argc)
-        return usageError(std::string("unexpected argument: ") + argv[optind]);
+    if (program.extraArgument(argc, argv) != -1)
+        return 2;
     try {
-        std::multimap<double, std::string> script;
+        AntennaScript script;
         if (!scriptFile.empty())
-            script = readScript(scriptFile);
+            script = parseAntennaScript(fileText(scriptFile));
         AntennaController controller(address, port);
-        return run(controller, script);
+        playAntennaController(controller, script, 0, say);
+        return 0;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "antenna-sim: %s\n", e.what());
-        return 1;
+        return program.failure(e);
     }
 }

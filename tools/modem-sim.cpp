@@ -38,11 +38,7 @@ const char usage[] =
     "Logs one line per event on standard output, e.g.\n"
     "  request 3 clientId=0 clientTag=0 text=\"alarm leds\"\n";
 
-int usageError(const std::string& message)
-{
-    std::fprintf(stderr, "modem-sim: %s\n%s", message.c_str(), usage);
-    return 2;
-}
+const Program program{"modem-sim", usage};
 
 }  // namespace
 
@@ -63,13 +59,15 @@ int main(int argc, char* argv[])
                                   {"timestamps", no_argument, nullptr, 'T'},
                                   {"help", no_argument, nullptr, 'h'},
                                   {nullptr, 0, nullptr, 0}};
+    // The loop has getopt_long's shape in both simulator programs; what they do
+    // alike beyond their own options is Program's (CommandLine.h).
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, ":p:46ls:t:Th", longOptions, nullptr)) != -1) {
         switch (c) {
         case 'p':
             if (!readPort(optarg, options.port))
-                return usageError(std::string("not a port: ") + optarg);
+                return program.usageError(std::string("not a port: ") + optarg);
             break;
         case '4':
             options.family = ModemSimulator::Options::IPv4Only;
@@ -95,23 +93,18 @@ int main(int argc, char* argv[])
         case 'T':
             timestamps = true;
             break;
-        case 'h':
-            std::fputs(usage, stdout);
-            return 0;
-        case ':':
-            return usageError(std::string("option needs a value: ") + argv[optind - 1]);
         default:
-            return usageError(std::string("unknown option: ") + argv[optind - 1]);
+            return program.otherOption(c, argv);
         }
     }
-    if (optind < argc)
-        return usageError(std::string("unexpected argument: ") + argv[optind]);
+    if (program.extraArgument(argc, argv) != -1)
+        return 2;
 
     try {
         if (!scriptFile.empty())
-            options.script = ModemSimulator::parseScript(fileText(scriptFile));
+            options.script = parseModemScript(fileText(scriptFile));
         if (!tableFile.empty())
-            options.table = ModemSimulator::parseTable(fileText(tableFile));
+            options.table = parseAnswerTable(fileText(tableFile));
         ModemSimulator simulator(options);
         simulator.run(0, [timestamps](const std::string& line) {
             if (timestamps)
@@ -120,8 +113,7 @@ int main(int argc, char* argv[])
             std::fflush(stdout);
         });
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "modem-sim: %s\n", e.what());
-        return 1;
+        return program.failure(e);
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 // uisession: asks the modem's UI session server one command from a shell.
 // See the usage text below and uisession(1).
+#include "ServerDefaults.h"
 #include "UISessionClientBase.h"
 
 #include <cstdio>
@@ -77,7 +78,7 @@ int main(int argc, char* argv[])
         command += std::string(" ") + argv[i];
 
     try {
-        UISessionClientBase client(6700, "localhost", name, 0);
+        UISessionClientBase client(SessionServer::defaultPort, SessionServer::defaultHost, name, 0);
         client.connect(int(connectArguments.size()), connectArguments.data());
         const std::string result = client.query(command);
         std::printf("%s\n", result.c_str());

@@ -3,6 +3,7 @@
 
 #include "Legend.h"
 #include "Netns.h"
+#include "Octets.h"
 #include "Process.h"
 #include "Tap.h"
 #include "TestPacket.h"
@@ -255,35 +256,23 @@ std::string commandOutput(const std::string& command, int* status)
     return text;
 }
 
-void putLe16(std::string& out, uint16_t value)
-{
-    out += char(value & 0xFF);
-    out += char(value >> 8);
-}
-
-void putLe32(std::string& out, uint32_t value)
-{
-    for (int shift = 0; shift < 32; shift += 8)
-        out += char((value >> shift) & 0xFF);
-}
-
 // A pcap file, written little-endian, whose frames are transport-stream
 // packets (link type 243, MPEG-2 TS).
 std::string pcapOf(const std::vector<std::vector<uint8_t>>& frames)
 {
     std::string file;
-    putLe32(file, 0xA1B2C3D4);   // magic, microsecond time stamps
-    putLe16(file, 2);            // format version 2.4
-    putLe16(file, 4);
-    putLe32(file, 0);            // time zone offset
-    putLe32(file, 0);            // time stamp accuracy
-    putLe32(file, 65535);        // snapshot length
-    putLe32(file, 243);          // link type MPEG-2 TS
+    putLittleEndian(file, 0xA1B2C3D4);   // magic, microsecond time stamps
+    putLittleEndian(file, 2, 2);         // format version 2.4
+    putLittleEndian(file, 4, 2);
+    putLittleEndian(file, 0);            // time zone offset
+    putLittleEndian(file, 0);            // time stamp accuracy
+    putLittleEndian(file, 65535);        // snapshot length
+    putLittleEndian(file, 243);          // link type MPEG-2 TS
     for (const auto& frame : frames) {
-        putLe32(file, 0);        // seconds
-        putLe32(file, 0);        // microseconds
-        putLe32(file, uint32_t(frame.size()));   // octets saved
-        putLe32(file, uint32_t(frame.size()));   // octets on the wire
+        putLittleEndian(file, 0);        // seconds
+        putLittleEndian(file, 0);        // microseconds
+        putLittleEndian(file, uint32_t(frame.size()));   // octets saved
+        putLittleEndian(file, uint32_t(frame.size()));   // octets on the wire
         file.append(frame.begin(), frame.end());
     }
     return file;

@@ -80,7 +80,7 @@ public:
     static ModemSimulator::Options firstAnswer(const std::string& directive)
     {
         ModemSimulator::Options options = portZero();
-        options.script[1] = ModemSimulator::parseAction(directive);
+        options.script[1] = parseModemAction(directive);
         return options;
     }
 

@@ -1,5 +1,7 @@
 #include "AntennaController.h"
 
+#include "Sockets.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
@@ -12,10 +14,6 @@
 #include <unistd.h>
 
 namespace {
-[[noreturn]] void fail(const std::string& what)
-{
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-}
 
 std::string unescaped(const std::string& text)
 {
@@ -45,27 +43,13 @@ bool hasWord(const std::string& directive, const std::string& word)
 
 AntennaController::AntennaController(const std::string& address, unsigned short port)
 {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener_ < 0)
-        fail("socket");
-    int on = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in in{};
-    in.sin_family = AF_INET;
-    in.sin_port = htons(port);
-    if (inet_pton(AF_INET, address.c_str(), &in.sin_addr) != 1) {
-        ::close(listener_);
+    in_addr listened;
+    if (inet_pton(AF_INET, address.c_str(), &listened) != 1)
         throw std::runtime_error("not a dotted IPv4 address: " + address);
-    }
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0 || listen(listener_, 1) != 0) {
-        int saved = errno;
-        ::close(listener_);
-        errno = saved;
-        fail("cannot listen on " + address + " port " + std::to_string(port));
-    }
-    socklen_t length = sizeof in;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&in), &length);
-    port_ = ntohs(in.sin_port);
+    listener_ = listenOn(AF_INET, &listened, port, 1);   // one bridge
+    if (listener_ < 0)
+        failWithErrno("cannot listen on " + address + " port " + std::to_string(port));
+    port_ = boundPort(listener_);
 }
 
 AntennaController::~AntennaController()
@@ -126,7 +110,7 @@ void AntennaController::send(const std::string& text)
 {
     // One call, so that the bridge sees the text as one chunk.
     if (::send(connection_, text.data(), text.size(), MSG_NOSIGNAL) != ssize_t(text.size()))
-        fail("sending to the bridge");
+        failWithErrno("sending to the bridge");
 }
 
 void AntennaController::flood(size_t count)
@@ -140,7 +124,7 @@ void AntennaController::flood(size_t count)
 void AntennaController::sendUrgent(char octet)
 {
     if (::send(connection_, &octet, 1, MSG_OOB | MSG_NOSIGNAL) != 1)
-        fail("sending urgent data to the bridge");
+        failWithErrno("sending urgent data to the bridge");
 }
 
 void AntennaController::close()
@@ -151,9 +135,8 @@ void AntennaController::close()
 
 void AntennaController::reset()
 {
-    linger abort{1, 0};   // closing with a zero linger time sends a reset
-    setsockopt(connection_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    close();
+    closeWithReset(connection_);
+    connection_ = -1;
 }
 
 std::string AntennaController::perform(const std::string& directive)

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <sys/time.h>
 #include <fstream>
+#include <getopt.h>
 #include <sstream>
 #include <stdexcept>
 
@@ -34,8 +35,38 @@ std::string timeOfDay()
     gettimeofday(&now, nullptr);
     tm local;
     localtime_r(&now.tv_sec, &local);
-    char text[16];
+    // "HH:MM:SS.mmm" is 12 characters; the room is for what the compiler
+    // cannot rule out of the fields' types.
+    char text[64];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03ld", local.tm_hour, local.tm_min, local.tm_sec,
                   long(now.tv_usec / 1000));
     return text;
+}
+
+int Program::usageError(const std::string& message) const
+{
+    std::fprintf(stderr, "%s: %s\n%s", name, message.c_str(), usage);
+    return 2;
+}
+
+int Program::otherOption(int answer, char* argv[]) const
+{
+    if (answer == 'h') {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (answer == ':')
+        return usageError(std::string("option needs a value: ") + argv[optind - 1]);
+    return usageError(std::string("unknown option: ") + argv[optind - 1]);
+}
+
+int Program::extraArgument(int argc, char* argv[]) const
+{
+    return optind < argc ? usageError(std::string("unexpected argument: ") + argv[optind]) : -1;
+}
+
+int Program::failure(const std::exception& e) const
+{
+    std::fprintf(stderr, "%s: %s\n", name, e.what());
+    return 1;
 }

@@ -1,15 +1,13 @@
 #include "ModemSimulator.h"
 
-#include "SessionMessage.h"
+#include "Sockets.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
-#include <cstring>
+#include <cstdio>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,92 +19,8 @@ struct ModemSimulator::Connection {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what)
-{
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-}
-
-std::string trimmed(const std::string& text)
-{
-    size_t begin = text.find_first_not_of(" \t\r\n");
-    size_t end = text.find_last_not_of(" \t\r\n");
-    return begin == std::string::npos ? "" : text.substr(begin, end - begin + 1);
-}
-
-std::string hexOctets(const std::string& hex)
-{
-    std::string octets, digits;
-    for (char c : hex) {
-        if (isspace(static_cast<unsigned char>(c)))
-            continue;
-        if (!isxdigit(static_cast<unsigned char>(c)))
-            throw std::invalid_argument("not a hexadecimal digit: " + std::string(1, c));
-        digits += c;
-    }
-    if (digits.size() % 2)
-        throw std::invalid_argument("odd number of hexadecimal digits");
-    for (size_t i = 0; i < digits.size(); i += 2)
-        octets += char(std::stoi(digits.substr(i, 2), nullptr, 16));
-    return octets;
-}
-
-// Listens on the loopback address of one family; -1 when the machine lacks it.
-int listenOn(int family, unsigned short port)
-{
-    int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_storage address{};
-    socklen_t length;
-    if (family == AF_INET) {
-        auto* in = reinterpret_cast<sockaddr_in*>(&address);
-        in->sin_family = AF_INET;
-        in->sin_port = htons(port);
-        in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        length = sizeof *in;
-    } else {
-        auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
-        in6->sin6_family = AF_INET6;
-        in6->sin6_port = htons(port);
-        in6->sin6_addr = in6addr_loopback;
-        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-        length = sizeof *in6;
-    }
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 16) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-unsigned short boundPort(int fd)
-{
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&address)->sin_port
-                                              : reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
-}
-
-void sendAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN) {
-            pollfd p{fd, POLLOUT, 0};
-            poll(&p, 1, -1);
-            continue;
-        }
-        if (n <= 0)
-            return;   // the client has gone; its connection ends at its next read
-        data += n;
-        size -= size_t(n);
-    }
-}
+// Connections that may wait to be accepted.
+constexpr int listenBacklog = 16;
 
 std::string quoted(const std::string& text)
 {
@@ -128,118 +42,25 @@ std::string quoted(const std::string& text)
 
 }  // namespace
 
-ModemSimulator::Action ModemSimulator::parseAction(const std::string& line)
-{
-    std::string text = trimmed(line);
-    std::string word = text.substr(0, text.find(' '));
-    std::string rest = word.size() < text.size() ? trimmed(text.substr(word.size())) : "";
-    Action action;
-    if (word == "leds") {
-        action.kind = Action::Leds;
-        action.text = rest;
-    } else if (word == "reply") {
-        action.kind = Action::Reply;
-        size_t end = 0;
-        try {
-            action.success = ACE_CDR::ULong(std::stoul(rest, &end, 0));
-        } catch (const std::exception&) {
-            throw std::invalid_argument("reply wants a success number, then the text: " + line);
-        }
-        action.text = end < rest.size() ? rest.substr(end + (rest[end] == ' ')) : "";
-    } else if (word == "raw") {
-        action.kind = Action::Raw;
-        std::string hex = rest;
-        const size_t last = rest.rfind(' ');
-        const std::string lastWord = last == std::string::npos ? rest : rest.substr(last + 1);
-        if (lastWord == "close" || lastWord == "stall") {
-            action.then = lastWord == "close" ? Action::CloseAfter : Action::StallAfter;
-            hex = last == std::string::npos ? "" : rest.substr(0, last);
-        }
-        action.text = hexOctets(hex);
-    } else if (word == "close" && rest.empty()) {
-        action.kind = Action::Close;
-    } else if (word == "reset" && rest.empty()) {
-        action.kind = Action::Reset;
-    } else if (word == "stall" && rest.empty()) {
-        action.kind = Action::Stall;
-    } else if (word == "twice" && rest.empty()) {
-        action.kind = Action::Twice;
-    } else {
-        throw std::invalid_argument("unknown directive: " + line);
-    }
-    return action;
-}
-
-std::map<unsigned long, ModemSimulator::Action> ModemSimulator::parseScript(const std::string& text)
-{
-    std::map<unsigned long, Action> script;
-    std::istringstream lines(text);
-    std::string line;
-    for (unsigned lineNumber = 1; std::getline(lines, line); ++lineNumber) {
-        line = trimmed(line.substr(0, line.find('#')));
-        if (line.empty())
-            continue;
-        size_t end = 0;
-        unsigned long request = 0;
-        try {
-            request = std::stoul(line, &end);
-        } catch (const std::exception&) {
-        }
-        if (end == 0 || request == 0)
-            throw std::invalid_argument("line " + std::to_string(lineNumber) +
-                                        ": wants a request number from 1, then a directive");
-        try {
-            script[request] = parseAction(line.substr(end));
-        } catch (const std::invalid_argument& e) {
-            throw std::invalid_argument("line " + std::to_string(lineNumber) + ": " + e.what());
-        }
-    }
-    return script;
-}
-
-std::map<std::string, ModemSimulator::Action> ModemSimulator::parseTable(const std::string& text)
-{
-    std::map<std::string, Action> table;
-    std::istringstream lines(text);
-    std::string line;
-    for (unsigned lineNumber = 1; std::getline(lines, line); ++lineNumber) {
-        if (trimmed(line).empty() || trimmed(line)[0] == '#')
-            continue;
-        size_t first = line.find('|');
-        size_t second = first == std::string::npos ? first : line.find('|', first + 1);
-        if (second == std::string::npos)
-            throw std::invalid_argument("line " + std::to_string(lineNumber) + ": wants COMMAND | SUCCESS | REPLY");
-        Action answer;
-        answer.kind = Action::Reply;
-        try {
-            answer.success = ACE_CDR::ULong(std::stoul(trimmed(line.substr(first + 1, second - first - 1)), nullptr, 0));
-        } catch (const std::exception&) {
-            throw std::invalid_argument("line " + std::to_string(lineNumber) + ": SUCCESS is a number");
-        }
-        answer.text = trimmed(line.substr(second + 1));
-        table[trimmed(line.substr(0, first))] = answer;
-    }
-    return table;
-}
-
 ModemSimulator::ModemSimulator(Options options) : options_(std::move(options))
 {
+    state_.leds = options_.leds;
     const bool v6Only = options_.family == Options::IPv6Only;
     const int firstFamily = v6Only ? AF_INET6 : AF_INET;
-    int first = listenOn(firstFamily, options_.port);
+    int first = listenOnLoopback(firstFamily, options_.port, listenBacklog);
     if (first < 0)
-        fail(std::string("cannot listen on ") + (v6Only ? "::1" : "127.0.0.1") + " port " +
+        failWithErrno(std::string("cannot listen on ") + (v6Only ? "::1" : "127.0.0.1") + " port " +
              std::to_string(options_.port));
     listeners_.push_back(first);
     port_ = boundPort(first);
     // "localhost" may resolve to ::1 first: answer there too, on the same port.
     if (options_.family == Options::Both) {
-        int second = listenOn(AF_INET6, port_);
+        int second = listenOnLoopback(AF_INET6, port_, listenBacklog);
         if (second >= 0)
             listeners_.push_back(second);
     }
     if (pipe2(wake_, O_CLOEXEC) != 0)
-        fail("pipe");
+        failWithErrno("pipe");
 }
 
 ModemSimulator::~ModemSimulator()
@@ -277,7 +98,7 @@ void ModemSimulator::run(int input, const std::function<void(const std::string&)
         if (poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR)
                 continue;
-            fail("poll");
+            failWithErrno("poll");
         }
         if (fds[0].revents)
             return;
@@ -331,12 +152,12 @@ void ModemSimulator::readInput(int input)
                     releaseHeld();
                 continue;
             }
-            Action action = parseAction(line);
-            if (action.kind == Action::Leds) {
-                options_.leds = action.text;
+            ModemAction action = parseModemAction(line);
+            if (action.kind == ModemAction::Leds) {
+                state_.leds = action.text;
                 log_("leds now " + quoted(action.text));
             } else {
-                typed_ = action;
+                state_.typed = action;
                 log_("next request: " + line);
             }
             if (held_)
@@ -363,20 +184,20 @@ bool ModemSimulator::answerWhole(Connection& connection)
 {
     // Several requests may arrive together; answer each whole one in turn.
     while (!held_ && connection.frame.size() >= SessionFrame::headerSize) {
-        ACE_Message_Block header(SessionFrame::headerSize);
-        header.copy(connection.frame.data(), SessionFrame::headerSize);
-        int byteOrder;
+        SessionMessage message;
         ACE_CDR::ULong payloadLength;
-        SessionFrame::decodeHeader(header, byteOrder, payloadLength);
-        if (payloadLength > SessionFrame::maxPayloadLength) {
+        const SessionFrame::ReplyOutcome outcome =
+            SessionFrame::readReply(connection.frame.data(), connection.frame.size(), message, &payloadLength);
+        if (outcome == SessionFrame::ReplyOutcome::TooLarge) {
             log_("request too large: " + std::to_string(payloadLength) + " octets");
             return false;
         }
-        size_t size = SessionFrame::headerSize + payloadLength;
-        if (connection.frame.size() < size)
+        // A header that announces no payload is a whole frame, one that does
+        // not decode; any other unreadable payload has yet to come.
+        if (outcome == SessionFrame::ReplyOutcome::PayloadUnreadable && payloadLength != 0)
             return true;
-        Request request = receive(connection.frame.substr(0, size));
-        connection.frame.erase(0, size);
+        Request request = receive(message, outcome == SessionFrame::ReplyOutcome::Decoded);
+        connection.frame.erase(0, SessionFrame::headerSize + payloadLength);
         if (options_.step) {
             held_ = Held{connection.fd, request, false};
             return true;
@@ -388,15 +209,11 @@ bool ModemSimulator::answerWhole(Connection& connection)
     return true;
 }
 
-ModemSimulator::Request ModemSimulator::receive(const std::string& frame)
+ModemSimulator::Request ModemSimulator::receive(const SessionMessage& message, bool decoded)
 {
-    ACE_Message_Block block(frame.size() + 16);
-    block.copy(frame.data(), frame.size());
-    int byteOrder;
-    ACE_CDR::ULong payloadLength;
-    SessionFrame::decodeHeader(block, byteOrder, payloadLength);
     Request request;
-    request.decoded = SessionFrame::decodePayload(block, byteOrder, request.message);
+    request.message = message;
+    request.decoded = decoded;
     request.number = ++requests_;
     log_("request " + std::to_string(request.number) + " clientId=" + std::to_string(request.message.clientId) +
          " clientTag=" + std::to_string(request.message.clientTag) +
@@ -436,73 +253,36 @@ void ModemSimulator::hold(Connection& connection, const Request& request)
 
 void ModemSimulator::respond(Connection& connection, const Request& request, bool scripted)
 {
-    const std::string text = request.message.text.c_str();
-    std::optional<Action> action;
     auto found = options_.script.find(request.number);
-    if (scripted && found != options_.script.end())
-        action = found->second;
-    if (typed_) {
-        action = typed_;
-        typed_.reset();
+    const ModemAction* directive = scripted && found != options_.script.end() ? &found->second : nullptr;
+    const Answer answer = answerFor(request.message, directive, options_.table, state_);
+    switch (answer.kind) {
+    case Answer::Frame: {
+        // One send for the whole frame.
+        const std::string frame = SessionFrame::frameOctets(answer.reply, options_.byteOrder);
+        for (int i = 0; i < answer.copies; ++i)
+            sendAll(connection.fd, frame.data(), frame.size());
+        return;
     }
-    // Leds and Twice change how the request is answered, not what answers it.
-    int replies = 1;
-    if (action && (action->kind == Action::Leds || action->kind == Action::Twice)) {
-        if (action->kind == Action::Leds)
-            options_.leds = action->text;
-        else
-            replies = 2;
-        action.reset();
-    }
-
-    SessionMessage reply;
-    reply.clientId = request.message.clientId;
-    reply.clientTag = request.message.clientTag;
-    auto listed = options_.table.find(text);
-    if (!action && text != "alarm leds" && listed != options_.table.end())
-        action = listed->second;
-    if (!action) {
-        if (text == "alarm leds") {
-            reply.text = options_.leds.c_str();
-            reply.success = 1;
-        } else {
-            reply.text = ("unknown command: " + text).c_str();
-            reply.success = 0;
-        }
-    } else {
-        switch (action->kind) {
-        case Action::Reply:
-            reply.text = action->text.c_str();
-            reply.success = action->success;
-            break;
-        case Action::Raw:
-            sendAll(connection.fd, action->text.data(), action->text.size());
-            if (action->then == Action::CloseAfter) {
-                close(connection.fd);
-                connection.fd = -1;
-            } else if (action->then == Action::StallAfter) {
-                hold(connection, request);
-            }
-            return;
-        case Action::Stall:
-            hold(connection, request);
-            return;
-        case Action::Reset: {
-            linger abort{1, 0};   // closing with a zero linger time sends a reset
-            setsockopt(connection.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-        }
-            [[fallthrough]];
-        case Action::Close:
+    case Answer::Raw:
+        sendAll(connection.fd, answer.octets.data(), answer.octets.size());
+        if (answer.then == ModemAction::CloseAfter) {
             close(connection.fd);
             connection.fd = -1;
-            return;
-        case Action::Leds:
-        case Action::Twice:
-            break;
+        } else if (answer.then == ModemAction::StallAfter) {
+            hold(connection, request);
         }
+        return;
+    case Answer::Hold:
+        hold(connection, request);
+        return;
+    case Answer::Reset:
+        closeWithReset(connection.fd);
+        connection.fd = -1;
+        return;
+    case Answer::Close:
+        close(connection.fd);
+        connection.fd = -1;
+        return;
     }
-    // One send for the whole frame.
-    const std::string frame = SessionFrame::frameOctets(reply, options_.byteOrder);
-    for (int i = 0; i < replies; ++i)
-        sendAll(connection.fd, frame.data(), frame.size());
 }

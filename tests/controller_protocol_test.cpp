@@ -1,7 +1,12 @@
-// Reading the controller's chunks and the replies to "alarm leds".
+// The bridge's parts in-process: reading the controller's chunks, the
+// reporting rule, the replies to "alarm leds", numbers as the target reads them.
 #include "Legend.h"
 #include "DecimalText.h"
-#include "LineProtocol.h"
+#include "ControllerProtocol.h"
+#include "ModemProbe.h"
+#include "ReportingCases.h"
+
+#include "AnswerPolicy.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +54,33 @@ INSTANTIATE_TEST_SUITE_P(
                       ChunkCase{"a word for a number", "a b", false, 0},
                       ChunkCase{"empty", "", false, 0}),
     ByLegend());
+
+class ReportingRule : public ::testing::TestWithParam<ReportingCase> {};
+
+// The rule of bridge_test's BridgeReporting table against the Reporting object
+// alone: each cycle applies its chunk, then counts the status that the
+// simulator's directives give its probe.
+TEST_P(ReportingRule, DecidesTheStatusLinesByTheRule)
+{
+    const ReportingCase& c = GetParam();
+    const ModemScript script = parseModemScript(c.script);
+    AnswerState modem{"LEDs Green,Off", {}};
+    Reporting reporting;
+    for (size_t k = 0; k < c.steps.size(); ++k) {
+        const Step& step = c.steps[k];
+        reporting.apply(step.chunk.c_str());
+        SessionMessage probe;
+        probe.text = "alarm leds";
+        const auto directive = script.find(k + 1);
+        const Answer answer =
+            answerFor(probe, directive == script.end() ? nullptr : &directive->second, {}, modem);
+        const int status = modemStatusFromReply(answer.reply.text.c_str());
+        const Lines lines = reporting.due(status) ? Lines{statusLine(status)} : Lines{};
+        EXPECT_EQ(lines, step.lines) << "cycle " << k + 1 << ", chunk '" << step.chunk << "'";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rule, ReportingRule, ::testing::ValuesIn(reportingCases()), ByLegend());
 
 struct ReplyCase {
     const char* legend;
