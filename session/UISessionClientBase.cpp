@@ -9,10 +9,12 @@
 #include <ace/OS_NS_stdlib.h>
 #include <ace/SOCK_Connector.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <netdb.h>
+#include <memory>
 #include <new>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -70,6 +72,8 @@ std::vector<ACE_INET_Addr> serverAddresses(u_short port, const std::string& host
     std::vector<ACE_INET_Addr> addresses;
     if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0)
         return addresses;
+    // Released also when a push_back throws.
+    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> release(found, &freeaddrinfo);
     for (int family : {AF_INET, AF_INET6}) {
         for (const addrinfo* a = found; a; a = a->ai_next) {
             if (a->ai_family != family)
@@ -80,7 +84,6 @@ std::vector<ACE_INET_Addr> serverAddresses(u_short port, const std::string& host
             addresses.push_back(address);
         }
     }
-    freeaddrinfo(found);
     return addresses;
 }
 
@@ -146,9 +149,12 @@ int UISessionClientBase::connect(u_short port, std::string host, const ACE_Time_
     for (const ACE_INET_Addr& address : addresses) {
         ACE_Time_Value left;
         if (timeout) {
-            const auto remaining = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-            if (remaining.count() <= 0)
+            auto remaining = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+            // The first address is always tried, with what the limit allows (a
+            // zero limit: a connection that completes at once).
+            if (remaining.count() <= 0 && &address != &addresses.front())
                 break;
+            remaining = std::max(remaining, std::chrono::microseconds(0));
             left.set(time_t(remaining.count() / 1000000), suseconds_t(remaining.count() % 1000000));
         }
         if (connector.connect(stream, address, timeout ? &left : nullptr, ACE_Addr::sap_any, 0, 0, 0, 0) == 0) {
