@@ -11,25 +11,22 @@ set(CMAKE_SYSTEM_PROCESSOR powerpc)
 set(CMAKE_C_COMPILER powerpc-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER powerpc-linux-gnu-g++)
 
-# The ACE built for the target; scripts/build-ace-target uses the same default.
-set(TARGET_ACE_PREFIX "$ENV{TARGET_ACE_PREFIX}" CACHE PATH
-    "prefix of the ACE built for the target (printed by scripts/build-ace-target)")
-if(NOT TARGET_ACE_PREFIX)
-  set(TARGET_ACE_PREFIX /var/cache/pointlink-target/ace CACHE PATH "" FORCE)
-endif()
-if(NOT EXISTS ${TARGET_ACE_PREFIX}/lib/pkgconfig/ACE.pc)
-  message(FATAL_ERROR "no ACE for the target in ${TARGET_ACE_PREFIX}: run scripts/build-ace-target")
-endif()
+# A library built for the target into a prefix of its own: VARIABLE names the
+# prefix (from the cache, the environment or the script's own default), and the
+# prefix must hold the library's pkg-config file, or the script has not run.
+function(target_library_prefix variable default pcfile script)
+  set(${variable} "$ENV{${variable}}" CACHE PATH "prefix of a library built for the target (printed by ${script})")
+  if(NOT ${variable})
+    set(${variable} ${default} CACHE PATH "" FORCE)
+  endif()
+  if(NOT EXISTS ${${variable}}/lib/pkgconfig/${pcfile})
+    message(FATAL_ERROR "no ${pcfile} for the target in ${${variable}}: run ${script}")
+  endif()
+endfunction()
 
-# The libpcap built for the target; scripts/build-pcap-target uses the same default.
-set(TARGET_PCAP_PREFIX "$ENV{TARGET_PCAP_PREFIX}" CACHE PATH
-    "prefix of the libpcap built for the target (printed by scripts/build-pcap-target)")
-if(NOT TARGET_PCAP_PREFIX)
-  set(TARGET_PCAP_PREFIX /var/cache/pointlink-target/pcap CACHE PATH "" FORCE)
-endif()
-if(NOT EXISTS ${TARGET_PCAP_PREFIX}/lib/pkgconfig/libpcap.pc)
-  message(FATAL_ERROR "no libpcap for the target in ${TARGET_PCAP_PREFIX}: run scripts/build-pcap-target")
-endif()
+# The scripts use the same defaults.
+target_library_prefix(TARGET_ACE_PREFIX /var/cache/pointlink-target/ace ACE.pc scripts/build-ace-target)
+target_library_prefix(TARGET_PCAP_PREFIX /var/cache/pointlink-target/pcap libpcap.pc scripts/build-pcap-target)
 
 # Libraries and headers are looked for only in the cross C library's root and
 # in the target libraries' prefixes (roots too, or their libraries would be

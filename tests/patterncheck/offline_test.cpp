@@ -4,6 +4,7 @@
 
 #include "CaptureFile.h"
 #include "Legend.h"
+#include "Netns.h"
 #include "Process.h"
 #include "Report.h"
 
@@ -269,9 +270,7 @@ const SourceCase sourceCases[] = {
     {"pcapng file",
      [](const TemporaryFolder& d, const Frames& f, std::string*) {
          writeCaptureFile(d.file("a.pcap"), DLT_EN10MB, f);
-         std::string command = "editcap -F pcapng " + d.file("a.pcap") + " " + d.file("a.pcapng");
-         if (std::system(command.c_str()) != 0)
-             throw std::runtime_error(command);
+         runCommand("editcap -F pcapng " + d.file("a.pcap") + " " + d.file("a.pcapng"));
          return std::vector<std::string>{"-r", d.file("a.pcapng")};
      },
      0},

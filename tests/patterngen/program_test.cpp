@@ -352,24 +352,6 @@ TEST(PatterngenLinking, NeedsOnlyTheCLibrary)
 
 namespace {
 
-void run(const std::string& command)
-{
-    if (std::system(command.c_str()) != 0)
-        throw std::runtime_error("failed: " + command);
-}
-
-short interfaceFlags(const char* name)
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq request{};
-    std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
-    const int rc = ioctl(fd, SIOCGIFFLAGS, &request);
-    close(fd);
-    if (rc != 0)
-        fail(std::string("flags of ") + name);
-    return request.ifr_flags;
-}
-
 // Packets given to the interface for sending: sent or dropped.
 unsigned long transmittedPackets(const char* name)
 {
@@ -394,10 +376,10 @@ TEST(PatterngenInterfaceGoes, BetweenTheRequestsNothingGoesOutElsewhere)
     enterPrivateNetworkNamespace();
     // A veth end whose peer stays down: up, without carrier, so its flags
     // word does not change while the test runs.
-    run("ip link add hdlc0 type veth peer name hdlc0peer && ip link set hdlc0 up");
+    runCommand("ip link add hdlc0 type veth peer name hdlc0peer && ip link set hdlc0 up");
     const unsigned short flags = static_cast<unsigned short>(interfaceFlags("hdlc0"));
     // Without IPv6, so that the kernel sends nothing of its own on it.
-    run("ip link add elsewhere index " + std::to_string(flags) +
+    runCommand("ip link add elsewhere index " + std::to_string(flags) +
         " type veth peer name elsewherepeer && echo 1 > /proc/sys/net/ipv6/conf/elsewhere/disable_ipv6"
         " && ip link set elsewhere up && ip link set elsewherepeer up");
     Process process(program, {},

@@ -74,12 +74,29 @@ void usePrivateHostsFile(const std::string& text)
         fail("bind-mounting a hosts file over /etc/hosts");
 }
 
-namespace {
-void run(const std::string& command)
+void runCommand(const std::string& command)
 {
     if (std::system(command.c_str()) != 0)
         throw std::runtime_error("failed: " + command);
 }
+
+short interfaceFlags(const char* name)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        fail("socket");
+    ifreq request{};
+    std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
+    const int rc = ioctl(fd, SIOCGIFFLAGS, &request);
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    if (rc != 0)
+        fail(std::string("flags of ") + name);
+    return request.ifr_flags;
+}
+
+namespace {
 // The two ends of the cable, named after this process so that tests in
 // parallel never meet.
 std::string localEnd()
@@ -107,16 +124,16 @@ PeerNamespace::PeerNamespace(const std::string& localAddress, const std::string&
             setInterfaceUp("lo", true);
             // Made from inside, with the other end moved to the process's
             // main thread's namespace (its pid names it).
-            run("ip link add " + peerEnd() + " type veth peer name " + localEnd() + " netns " +
+            runCommand("ip link add " + peerEnd() + " type veth peer name " + localEnd() + " netns " +
                 std::to_string(getpid()));
-            run("ip addr add " + peerAddress + " dev " + peerEnd() + " && ip link set " + peerEnd() + " up");
+            runCommand("ip addr add " + peerAddress + " dev " + peerEnd() + " && ip link set " + peerEnd() + " up");
         } catch (const std::exception& e) {
             error = e.what();
         }
     }).join();
     if (!error.empty())
         throw std::runtime_error(error);
-    run("ip addr add " + localAddress + " dev " + localEnd() + " && ip link set " + localEnd() + " up");
+    runCommand("ip addr add " + localAddress + " dev " + localEnd() + " && ip link set " + localEnd() + " up");
 }
 
 PeerNamespace::~PeerNamespace()
@@ -143,5 +160,5 @@ void PeerNamespace::inside(const std::function<void()>& function)
 
 void PeerNamespace::cut()
 {
-    inside([] { run("ip link set " + peerEnd() + " down"); });
+    inside([] { runCommand("ip link set " + peerEnd() + " down"); });
 }

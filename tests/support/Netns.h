@@ -12,6 +12,13 @@ void enterPrivateNetworkNamespace();
 // Brings the named interface up or down; throws std::runtime_error on failure.
 void setInterfaceUp(const char* name, bool up);
 
+// The interface's flags word (SIOCGIFFLAGS); throws std::runtime_error on failure.
+short interfaceFlags(const char* name);
+
+// Runs a shell command of the test's (ip, editcap, ...); throws
+// std::runtime_error when it fails.
+void runCommand(const std::string& command);
+
 // Moves the calling process into a mount namespace of its own in which
 // /etc/hosts holds the given text (a bind mount over the file), as a machine
 // laid out that way has it; the processes it starts see the same. Needs root;
