@@ -1,5 +1,9 @@
 #include "Capture.h"
 
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+
 namespace patterncheck {
 
 std::string refusedLinkType(int linkType)
@@ -36,10 +40,111 @@ ReadResult readCapture(pcap_t* capture, Checker& checker, const std::function<bo
             result.message = pcap_geterr(capture);
             return result;
         }
+        // Every packet of a cut frame would read as a framing error: say
+        // once what is wrong with the capture instead.
+        if (header->caplen < header->len && Checker::resemblesTestPacket(data, header->caplen)) {
+            result.cut = true;
+            result.message = "the capture cut the stream's frames of " + std::to_string(header->len) +
+                             " octets to " + std::to_string(header->caplen) +
+                             " (its snapshot length), so its packets cannot be checked; capture whole "
+                             "frames (tcpdump -s 0)";
+            return result;
+        }
         checker.frame(timeOf(*header), data, header->caplen);
         if (stop())
             return result;
     }
+}
+
+namespace {
+
+std::string activationFailure(pcap_t* capture, int status, const std::string& interface)
+{
+    switch (status) {
+    case PCAP_ERROR_PERM_DENIED:
+        return "capturing on " + interface + " needs root or the CAP_NET_RAW capability";
+    case PCAP_ERROR_NO_SUCH_DEVICE:
+        return "there is no interface " + interface;
+    default:
+        return std::string(pcap_statustostr(status)) + " (" + pcap_geterr(capture) + ")";
+    }
+}
+
+struct LiveContext {
+    Checker* checker;
+    const std::function<bool()>* stop;
+    pcap_t* capture;
+};
+
+void onFrame(u_char* user, const pcap_pkthdr* header, const u_char* data)
+{
+    auto* context = reinterpret_cast<LiveContext*>(user);
+    context->checker->frame(timeOf(*header), data, header->caplen);
+    if ((*context->stop)())
+        pcap_breakloop(context->capture);
+}
+
+}  // namespace
+
+pcap_t* openLive(const std::string& interface, bool outgoing, std::string& failure)
+{
+    char error[PCAP_ERRBUF_SIZE];
+    pcap_t* capture = pcap_create(interface.c_str(), error);
+    if (!capture) {
+        failure = error;
+        return nullptr;
+    }
+    // Whole frames, not promiscuous (the stream is addressed to nobody in
+    // particular anyway), a ring large enough for bursts, and frames handed
+    // over in blocks at least every 50 ms.
+    pcap_set_snaplen(capture, 65535);
+    pcap_set_promisc(capture, 0);
+    pcap_set_buffer_size(capture, 16 << 20);
+    pcap_set_timeout(capture, 50);
+    int status = pcap_activate(capture);
+    if (status < 0)
+        failure = activationFailure(capture, status, interface);
+    else if (pcap_setdirection(capture, outgoing ? PCAP_D_INOUT : PCAP_D_IN) != 0)
+        failure = std::string("cannot choose the direction: ") + pcap_geterr(capture);
+    else if (pcap_setnonblock(capture, 1, error) != 0)
+        failure = error;
+    else
+        failure = refusedLinkType(pcap_datalink(capture));
+    if (failure.empty())
+        return capture;
+    pcap_close(capture);
+    return nullptr;
+}
+
+ReadResult readLive(pcap_t* capture, Checker& checker, const std::function<bool()>& stop,
+                    const std::function<uint64_t()>& clock)
+{
+    ReadResult result;
+    LiveContext context{&checker, &stop, capture};
+    pollfd ready = {pcap_get_selectable_fd(capture), POLLIN, 0};
+    checker.start(clock());
+    while (!stop()) {
+        if (poll(&ready, 1, 100) < 0 && errno != EINTR) {
+            result.damaged = true;
+            result.message = std::string("poll: ") + std::strerror(errno);
+            break;
+        }
+        // The drops so far, before the frames after them are read: a counter
+        // gap among those frames is then known to be the capture's.
+        pcap_stat statistics;
+        if (pcap_stats(capture, &statistics) == 0)
+            checker.captureDrops(statistics.ps_drop);
+        if (pcap_dispatch(capture, -1, onFrame, reinterpret_cast<u_char*>(&context)) == PCAP_ERROR) {
+            result.damaged = true;
+            result.message = pcap_geterr(capture);
+            break;
+        }
+        checker.advance(clock());
+    }
+    pcap_stat statistics;
+    if (pcap_stats(capture, &statistics) == 0)
+        checker.captureDrops(statistics.ps_drop);
+    return result;
 }
 
 }  // namespace patterncheck

@@ -2,11 +2,13 @@
 
 #include "Checker.h"
 
+#include <functional>
 #include <pcap/pcap.h>
 #include <string>
 
 // Reading frames from libpcap into a checker: the link types whose frames are
-// the packets' own octets, and a capture file read to its end.
+// the packets' own octets, a capture file read to its end, and a live
+// capture on an interface.
 namespace patterncheck {
 
 // Empty when frames of this link type carry the packets' octets whole (an
@@ -20,13 +22,28 @@ inline uint64_t timeOf(const pcap_pkthdr& header)
 }
 
 struct ReadResult {
-    bool damaged = false;   // the file ended in the middle of something
-    std::string message;    // libpcap's reason, when damaged
+    bool damaged = false;   // the source ended in the middle of something, or broke off
+    bool cut = false;       // the capture holds the stream's frames cut short
+    std::string message;    // why, when damaged or cut
 };
 
 // Feeds every frame of an opened capture file to the checker until its end,
-// until stop() says so after a frame, or until a damaged record. Does not
-// finish the checker.
+// until stop() says so after a frame, until a damaged record, or until a
+// frame of the stream that the capture cut short (its snapshot length). Does
+// not finish the checker.
 ReadResult readCapture(pcap_t* capture, Checker& checker, const std::function<bool()>& stop);
+
+// Opens a live capture of the interface's incoming frames (and outgoing ones
+// too, when asked), whole, in a ring large enough for bursts. Null, with the
+// reason as its user can act on it, when it cannot.
+pcap_t* openLive(const std::string& interface, bool outgoing, std::string& failure);
+
+// Feeds the frames of a live capture to the checker until stop() says so,
+// or until the capture breaks off (damaged). Before each read it gives the
+// checker the capture's drop count, and it wakes at least ten times a second
+// so that the checker keeps time (clock(): the time now, in microseconds)
+// when nothing arrives. Does not finish the checker.
+ReadResult readLive(pcap_t* capture, Checker& checker, const std::function<bool()>& stop,
+                    const std::function<uint64_t()>& clock);
 
 }  // namespace patterncheck

@@ -1,10 +1,8 @@
 #include "Checker.h"
 
+#include "ReportFields.h"
 #include "test_packet.h"
 
-#include <cinttypes>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 namespace patterncheck {
@@ -31,17 +29,6 @@ double ratio(uint64_t part, uint64_t whole)
     return whole ? double(part) / double(whole) : 0.0;
 }
 
-std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* pattern, ...)
-{
-    char line[512];
-    va_list args;
-    va_start(args, pattern);
-    vsnprintf(line, sizeof line, pattern, args);
-    va_end(args);
-    return line;
-}
-
 // "18.57 Mbit/s": a rate with the prefix that keeps it short.
 std::string bitRate(double bitsPerSecond)
 {
@@ -54,6 +41,13 @@ std::string bitRate(double bitsPerSecond)
     return format("%.2f %sbit/s", bitsPerSecond, prefixes[i]);
 }
 
+// What a running total gained since it was noted; a count can also shrink
+// when a later decision corrects it.
+uint64_t since(uint64_t now, uint64_t then)
+{
+    return now > then ? now - then : 0;
+}
+
 double inSeconds(uint64_t micros)
 {
     return double(micros) / double(microsPerSecond);
@@ -61,7 +55,18 @@ double inSeconds(uint64_t micros)
 
 }  // namespace
 
-Checker::Checker(Options options, Sink sink) : options_(options), sink_(std::move(sink))
+void LossBursts::add(uint64_t length)
+{
+    if (length == 0)
+        return;
+    if (length > longest)
+        longest = length;
+    buckets[length == 1 ? 0 : length < 16 ? 1 : length < 64 ? 2 : 3]++;
+}
+
+Checker::Checker(Options options, Sink sink)
+    : options_(options), sink_(std::move(sink)),
+      airtime_([this](const Airtime::Resolved& r) { resolved(r); }, !options.airtime)
 {
     if (options_.intervalUs == 0)
         options_.intervalUs = microsPerSecond;
@@ -117,19 +122,25 @@ void Checker::frame(uint64_t timeUs, const uint8_t* data, size_t length)
     if (finished_)
         return;
     advance(timeUs);
+    bool whole = length > 0 && length % packetSize == 0;
+    batch_ = airtime_.arrival(now_, whole ? length / packetSize : 1);
     if (!resemblesTestPacket(data, length)) {
         totals_.foreign++;
-        return;
+        // A frame of one packet's length that is far from the test packet
+        // is most likely one damaged beyond recognition.
+        if (length == packetSize)
+            airtime_.brokenFrame(batch_);
+    } else if (!whole) {
+        // A frame of the stream that is not whole packets: its octets cannot
+        // be trusted as packets, so none is checked, and the counter shows
+        // the packets that it carried as missing.
+        airtime_.brokenFrame(batch_);
+        error(&Counts::framingErrors, 1);
+    } else {
+        for (size_t at = 0; at < length; at += packetSize)
+            packet(data + at);
     }
-    // A frame of the stream that is not whole packets: its octets cannot be
-    // trusted as packets, so none is checked, and the counter shows the
-    // packets that it carried as lost.
-    if (length == 0 || length % packetSize != 0) {
-        framingError(timeUs);
-        return;
-    }
-    for (size_t at = 0; at < length; at += packetSize)
-        packet(data + at);
+    airtime_.resolveBefore(holding_ ? heldBatch_ : batch_);
 }
 
 void Checker::framingError(uint64_t timeUs)
@@ -138,6 +149,21 @@ void Checker::framingError(uint64_t timeUs)
         return;
     advance(timeUs);
     error(&Counts::framingErrors, 1);
+}
+
+void Checker::captureDrops(uint64_t total)
+{
+    if (finished_)
+        return;
+    // libpcap's count is 32 bits on some systems and wraps.
+    bool dropped = total != lastCaptureDrops_;
+    if (dropped) {
+        totals_.captureDropped += total > lastCaptureDrops_ ? total - lastCaptureDrops_ : total;
+        lastCaptureDrops_ = total;
+        secondUnchecked_ = true;
+    }
+    airtime_.statisticsRead(dropped);
+    airtime_.resolveBefore(holding_ ? heldBatch_ : batch_ + 1);
 }
 
 void Checker::error(uint64_t Counts::*field, uint64_t n)
@@ -149,11 +175,31 @@ void Checker::error(uint64_t Counts::*field, uint64_t n)
         secondBlocks_ += n;
 }
 
+// Counter steps missing before a packet of that batch: its airtime tells how
+// many the link lost and how many were never sent.
+void Checker::missing(uint64_t batch, uint64_t steps)
+{
+    airtime_.missingSteps(batch, steps);
+}
+
+void Checker::resolved(const Airtime::Resolved& r)
+{
+    if (r.linkLoss)
+        error(&Counts::lost, r.linkLoss);
+    totals_.notSent += r.notSent;
+    totals_.unchecked += r.unchecked;
+    if (r.unchecked)
+        secondUnchecked_ = true;
+    totals_.duplicates -= r.duplicatesUndone;
+    for (unsigned i = 0; i < r.burstCount; i++)
+        bursts_.add(r.bursts[i]);
+}
+
 // The continuity counter must advance by one from packet to packet. A packet
 // that breaks the sequence is held until the next one arrives, which tells a
 // packet whose counter was hit by bit errors (the next one continues the
 // sequence as if it had not been broken) from two swapped packets, a
-// duplicate or a loss.
+// duplicate or missing packets.
 void Checker::packet(const uint8_t* data)
 {
     totals_.packets++;
@@ -162,6 +208,8 @@ void Checker::packet(const uint8_t* data)
     if (!synced_) {
         synced_ = true;
         nextCounter_ = counter;
+        secondOrigin_ = now_;
+        second_ = 0;
     }
     if (holding_) {
         unsigned expected = nextCounter_, heldCounter = counterOf(held_);
@@ -181,22 +229,62 @@ void Checker::packet(const uint8_t* data)
     } else {
         std::memcpy(held_, data, packetSize);
         holding_ = true;
+        heldBatch_ = batch_;
     }
+}
+
+// A held packet whose counter is one off and whose successor continues the
+// sequence has two readings: its counter was hit by bit errors, or a packet
+// went missing beside a duplicate (n lost and n+1 repeated, or n repeated and
+// n+1 lost). A hit needs errors in exactly those counter bits; the other
+// needs a missing step and a repeat side by side. The run's own rates so far
+// tell which is likelier (each begins at half an event, so that a run with
+// none of either still decides).
+bool Checker::likelierMissedAndRepeated(unsigned heldCounter, unsigned expected) const
+{
+    const Counts& t = totals_;
+    double packets = double(t.packets) + 1.0;
+    double bitErrorRatio = (double(t.bitErrors) + 0.5) / (packets * double(bitsPerPacket));
+    double hit = 1.0;
+    for (unsigned k = bitsSet((heldCounter ^ expected) & 0x0F); k > 0; k--)
+        hit *= bitErrorRatio;
+    double missed = (double(t.lost + t.notSent) + 0.5) / packets;
+    double repeated = (double(t.duplicates) + 0.5) / packets;
+    return missed * repeated > hit;
 }
 
 void Checker::decideHeld(bool haveNext, unsigned nextCounter)
 {
     unsigned expected = nextCounter_, heldCounter = counterOf(held_);
-    if (haveNext && nextCounter == ((expected + 1) & 0x0F)) {
+    unsigned after = (expected + 1) & 0x0F, before = (expected + 15) & 0x0F;
+    if (haveNext && nextCounter == after) {
+        bool oneOff = heldCounter == after || heldCounter == before;
+        if (oneOff && likelierMissedAndRepeated(heldCounter, expected)) {
+            take(held_, heldCounter);
+            if (heldCounter == after) {
+                // n missing; the next packet repeats n + 1, and the sequence
+                // calls it a duplicate once the one after it comes.
+                missing(heldBatch_, 1);
+                nextCounter_ = (heldCounter + 1) & 0x0F;
+            } else {
+                // n repeated, and n + 1 missing before the next packet.
+                error(&Counts::duplicates, 1);
+                airtime_.duplicate(heldBatch_);
+                missing(batch_, 1);
+                nextCounter_ = after;
+            }
+            return;
+        }
         // It stood where the expected packet belongs: its counter is in error.
         take(held_, expected);
         nextCounter_ = nextCounter;
-    } else if (heldCounter == ((expected + 15) & 0x0F)) {
+    } else if (heldCounter == before) {
         // The stream's own rule: a counter repeated is a duplicate.
         error(&Counts::duplicates, 1);
+        airtime_.duplicate(heldBatch_);
         take(held_, heldCounter);
     } else {
-        error(&Counts::lost, (heldCounter - expected) & 0x0F);
+        missing(heldBatch_, (heldCounter - expected) & 0x0F);
         take(held_, heldCounter);
         nextCounter_ = (heldCounter + 1) & 0x0F;
     }
@@ -234,37 +322,33 @@ void Checker::closeIntervalsBefore(uint64_t timeUs)
     }
 }
 
+// Seconds from the first packet on: a second is given to G.826 when it ends.
+// Seconds in which nothing arrived are held back, since silence at the end of
+// the run is the stream's end, and given once something arrives again or once
+// there are enough of them to begin unavailable time.
 void Checker::closeSecondsBefore(uint64_t timeUs)
 {
-    uint64_t second = (timeUs - origin_) / microsPerSecond;
+    if (!synced_)
+        return;
+    uint64_t second = (timeUs - secondOrigin_) / microsPerSecond;
     if (second == second_)
         return;
-    closeSecond(secondBlocks_, secondErrored_);
-    secondBlocks_ = secondErrored_ = 0;
-    // Seconds in which nothing arrived: no signal, a defect, so severely errored.
-    uint64_t silent = second - second_ - 1;
-    seconds_.seconds += silent;
-    seconds_.errored += silent;
-    seconds_.severelyErrored += silent;
-    second_ = second;
-}
-
-void Checker::closeSecond(uint64_t blocks, uint64_t errored)
-{
-    seconds_.seconds++;
-    seconds_.blocks += blocks;
-    bool severe = blocks == 0 || errored * 10 >= blocks * 3;   // the 30 % rule
-    if (severe) {
-        seconds_.errored++;
-        seconds_.severelyErrored++;
-        return;
+    bool arrived = secondBlocks_ || secondErrored_;
+    if (arrived || secondUnchecked_) {
+        g826_.silentSeconds(silentSeconds_);
+        silentSeconds_ = 0;
+        g826_.second(secondBlocks_, secondErrored_, secondUnchecked_);
+    } else {
+        silentSeconds_++;
     }
-    seconds_.backgroundBlocks += blocks;
-    seconds_.backgroundBlockErrors += errored;
-    if (errored)
-        seconds_.errored++;
-    else
-        seconds_.errorFree++;
+    secondBlocks_ = secondErrored_ = 0;
+    secondUnchecked_ = false;
+    silentSeconds_ += second - second_ - 1;
+    if (silentSeconds_ >= G826::switchRun || g826_.unavailableNow()) {
+        g826_.silentSeconds(silentSeconds_);
+        silentSeconds_ = 0;
+    }
+    second_ = second;
 }
 
 void Checker::finish(uint64_t timeUs)
@@ -276,87 +360,127 @@ void Checker::finish(uint64_t timeUs)
         holding_ = false;
         decideHeld(false, 0);
     }
+    airtime_.finish();
     uint64_t elapsed = now_ - origin_;
     if (elapsed > intervalStart_ || totals_.packets != atInterval_.packets || intervalStart_ == 0)
         reportInterval(intervalStart_, elapsed);
-    // The last second counts when something happened in it.
-    if (secondBlocks_ || secondErrored_ || seconds_.seconds == 0)
-        closeSecond(secondBlocks_, secondErrored_);
+    // The last second counts when something happened in it; silence before
+    // it counts with it, silence after the last packet does not.
+    if (secondBlocks_ || secondErrored_ || secondUnchecked_) {
+        g826_.silentSeconds(silentSeconds_);
+        g826_.second(secondBlocks_, secondErrored_, secondUnchecked_);
+    }
     reportSummary();
     finished_ = true;
 }
 
 void Checker::reportInterval(uint64_t startUs, uint64_t endUs)
 {
-    Counts d;
     const Counts& t = totals_;
     const Counts& a = atInterval_;
-    d.packets = t.packets - a.packets;
-    d.lost = t.lost - a.lost;
-    d.duplicates = t.duplicates - a.duplicates;
-    d.outOfOrder = t.outOfOrder - a.outOfOrder;
-    d.corrupted = t.corrupted - a.corrupted;
-    d.bitErrors = t.bitErrors - a.bitErrors;
-    atInterval_ = totals_;
+    uint64_t packets = since(t.packets, a.packets);
     double length = inSeconds(endUs - startUs);
-    double packetRate = length > 0 ? double(d.packets) / length : 0.0;
+    double packetRate = length > 0 ? double(packets) / length : 0.0;
     double bitsPerSecond = packetRate * double(bitsPerPacket);
-    double ber = ratio(t.bitErrors, t.packets * bitsPerPacket);
+    std::vector<Field> fields = {
+        {nullptr, "   interval (s)", "", format("%7.2f-%7.2f", inSeconds(startUs), inSeconds(endUs)), 15},
+        realField("start", nullptr, inSeconds(startUs), "%.6f", ""),
+        realField("end", nullptr, inSeconds(endUs), "%.6f", ""),
+        countField("packets", "packets", packets, 12),
+        realField("packets_per_second", "pkt/s", packetRate, "%.1f", "%.0f", 10),
+        {"bits_per_second", "bit/s", format("%.0f", bitsPerSecond), bitRate(bitsPerSecond), 14},
+        countField("lost", "lost", since(t.lost, a.lost)),
+        countField("not_sent", "not sent", since(t.notSent, a.notSent)),
+        countField("duplicates", "dup", since(t.duplicates, a.duplicates)),
+        countField("out_of_order", "ooo", since(t.outOfOrder, a.outOfOrder)),
+        countField("corrupted", "corrupt", since(t.corrupted, a.corrupted)),
+        countField("bit_errors", "bit err", since(t.bitErrors, a.bitErrors)),
+        countField("capture_dropped", "cap drop", since(t.captureDropped, a.captureDropped)),
+        realField("bit_error_ratio", " BER so far", ratio(t.bitErrors, t.packets * bitsPerPacket), "%.6g",
+                  " %.3g", -11),
+        {"unavailable", "", g826_.unavailableNow() ? "true" : "false", g826_.unavailableNow() ? "unavailable" : "",
+         0},
+    };
+    if (options_.wallClock)
+        fields.push_back(realField("time", nullptr, inSeconds(origin_ + startUs), "%.6f", ""));
+    atInterval_ = totals_;
     if (options_.json) {
-        sink_(format("{\"type\":\"interval\",\"start\":%.6f,\"end\":%.6f,\"packets\":%" PRIu64
-                     ",\"packets_per_second\":%.1f,\"bits_per_second\":%.0f,\"lost\":%" PRIu64
-                     ",\"duplicates\":%" PRIu64 ",\"out_of_order\":%" PRIu64 ",\"corrupted\":%" PRIu64
-                     ",\"bit_errors\":%" PRIu64 ",\"bit_error_ratio\":%.6g}",
-                     inSeconds(startUs), inSeconds(endUs), d.packets, packetRate, bitsPerSecond, d.lost,
-                     d.duplicates, d.outOfOrder, d.corrupted, d.bitErrors, ber));
+        sink_(jsonObject("interval", fields));
         return;
     }
     if (!headerDone_) {
-        sink_("   interval (s)      packets      pkt/s          bit/s     lost      dup      ooo  corrupt  bit err  BER so far");
+        sink_(tableHeading(fields));
         headerDone_ = true;
     }
-    sink_(format("%7.2f-%7.2f %12" PRIu64 " %10.0f %14s %8" PRIu64 " %8" PRIu64 " %8" PRIu64
-                 " %8" PRIu64 " %8" PRIu64 "  %.3g",
-                 inSeconds(startUs), inSeconds(endUs), d.packets, packetRate, bitRate(bitsPerSecond).c_str(),
-                 d.lost, d.duplicates, d.outOfOrder, d.corrupted, d.bitErrors, ber));
+    sink_(tableRow(fields));
 }
 
 void Checker::reportSummary()
 {
     const Counts& t = totals_;
-    const SecondsCounts& s = seconds_;
-    double duration = inSeconds(now_ - origin_);
-    double ber = ratio(t.bitErrors, t.packets * bitsPerPacket);
-    double esr = ratio(s.errored, s.seconds), sesr = ratio(s.severelyErrored, s.seconds);
-    double bber = ratio(s.backgroundBlockErrors, s.backgroundBlocks);
+    G826Counts s = g826_.counts();
+    const LossBursts& b = bursts_;
+    std::vector<Field> totals = {
+        realField("duration", nullptr, inSeconds(now_ - origin_), "%.6f", ""),
+        countField("packets", "packets", t.packets),
+        countField("lost", "lost", t.lost),
+        countField("not_sent", "not sent", t.notSent),
+        countField("duplicates", "duplicates", t.duplicates),
+        countField("out_of_order", "out of order", t.outOfOrder),
+        countField("corrupted", "corrupted", t.corrupted),
+        countField("bit_errors", "bit errors", t.bitErrors),
+        realField("bit_error_ratio", "bit-error ratio", ratio(t.bitErrors, t.packets * bitsPerPacket), "%.6g",
+                  "%.3g"),
+    };
+    std::vector<Field> other = {
+        countField("foreign", "foreign", t.foreign),
+        countField("framing_errors", "framing errors", t.framingErrors),
+        countField("capture_dropped", "capture dropped", t.captureDropped),
+    };
+    std::vector<Field> bursts = {
+        countField("longest_loss_burst", "longest", b.longest),
+        {"loss_bursts", nullptr,
+         format("{\"1\":%llu,\"2-15\":%llu,\"16-63\":%llu,\"64+\":%llu}", (unsigned long long)b.buckets[0],
+                (unsigned long long)b.buckets[1], (unsigned long long)b.buckets[2], (unsigned long long)b.buckets[3]),
+         "", 0},
+        countField(nullptr, "1:", b.buckets[0]),
+        countField(nullptr, "2-15:", b.buckets[1]),
+        countField(nullptr, "16-63:", b.buckets[2]),
+        countField(nullptr, "64+:", b.buckets[3]),
+    };
+    std::vector<Field> seconds = {
+        {"seconds", "", format("%llu", (unsigned long long)(s.available + s.unavailable)),
+         format("%llu s", (unsigned long long)(s.available + s.unavailable)), 0},
+        countField("error_free_seconds", "error-free", s.errorFree),
+        countField("errored_seconds", "errored", s.errored),
+        realField("errored_second_ratio", "ESR", s.erroredRatio(), "%.6g", "%.3g"),
+        countField("severely_errored_seconds", "severely errored", s.severelyErrored),
+        realField("severely_errored_second_ratio", "SESR", s.severelyErroredRatio(), "%.6g", "%.3g"),
+        countField("background_block_errors", "background block errors", s.backgroundBlockErrors),
+        realField("background_block_error_ratio", "BBER", s.backgroundBlockErrorRatio(), "%.6g", "%.3g"),
+        countField("available_seconds", "available", s.available),
+        countField("unavailable_seconds", "unavailable", s.unavailable),
+        countField("unchecked_seconds", "unchecked", s.unchecked),
+    };
     if (options_.json) {
-        sink_(format("{\"type\":\"summary\",\"duration\":%.6f,\"packets\":%" PRIu64 ",\"lost\":%" PRIu64
-                     ",\"duplicates\":%" PRIu64 ",\"out_of_order\":%" PRIu64 ",\"corrupted\":%" PRIu64
-                     ",\"bit_errors\":%" PRIu64 ",\"bit_error_ratio\":%.6g,\"foreign\":%" PRIu64
-                     ",\"framing_errors\":%" PRIu64 ",\"seconds\":%" PRIu64 ",\"error_free_seconds\":%" PRIu64
-                     ",\"errored_seconds\":%" PRIu64 ",\"severely_errored_seconds\":%" PRIu64
-                     ",\"errored_second_ratio\":%.6g,\"severely_errored_second_ratio\":%.6g"
-                     ",\"background_block_error_ratio\":%.6g}",
-                     duration, t.packets, t.lost, t.duplicates, t.outOfOrder, t.corrupted, t.bitErrors, ber,
-                     t.foreign, t.framingErrors, s.seconds, s.errorFree, s.errored, s.severelyErrored, esr,
-                     sesr, bber));
+        std::vector<Field> all = {countField("version", nullptr, jsonVersion)};
+        for (const auto* group : {&totals, &other, &bursts, &seconds})
+            all.insert(all.end(), group->begin(), group->end());
+        sink_(jsonObject("summary", all));
         return;
     }
-    sink_(format("summary over %.2f s: packets %" PRIu64 ", lost %" PRIu64 ", duplicates %" PRIu64
-                 ", out of order %" PRIu64 ", corrupted %" PRIu64 ", bit errors %" PRIu64
-                 ", bit-error ratio %.3g",
-                 duration, t.packets, t.lost, t.duplicates, t.outOfOrder, t.corrupted, t.bitErrors, ber));
-    sink_(format("other frames: foreign %" PRIu64 ", framing errors %" PRIu64, t.foreign, t.framingErrors));
-    sink_(format("G.826 on packets: %" PRIu64 " s, error-free %" PRIu64 ", errored %" PRIu64
-                 " (ESR %.3g), severely errored %" PRIu64 " (SESR %.3g), background block error ratio %.3g",
-                 s.seconds, s.errorFree, s.errored, esr, s.severelyErrored, sesr, bber));
+    sink_(textList(format("summary over %.2f s", inSeconds(now_ - origin_)), totals));
+    sink_(textList("other frames", other));
+    sink_(textList("loss bursts", bursts));
+    sink_(textList("G.826 on packets", seconds));
 }
 
 int Checker::exitStatus(bool damaged) const
 {
     if (totals_.packets == 0 && totals_.framingErrors == 0)
         return 3;
-    return totals_.errors() || damaged ? 1 : 0;
+    bool incomplete = totals_.captureDropped > 0 || damaged;
+    return totals_.errors() || g826_.counts().unavailable || incomplete ? 1 : 0;
 }
 
 void TsSplitter::feed(uint64_t timeUs, const uint8_t* data, size_t length)

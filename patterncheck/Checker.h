@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Airtime.h"
+#include "G826.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -16,21 +19,26 @@ constexpr uint64_t bitsPerPacket = packetSize * 8;
 
 struct Counts {
     uint64_t packets = 0;         // test packets received, duplicates and corrupted ones included
-    uint64_t lost = 0;            // a counter gap of k is k - 1 lost
+    uint64_t lost = 0;            // packets the link lost
+    uint64_t notSent = 0;         // counter steps the sender skipped (its queue refused them)
     uint64_t duplicates = 0;      // a counter repeated by the next packet
     uint64_t outOfOrder = 0;      // two packets swapped
     uint64_t corrupted = 0;       // packets that differ from the expected one
     uint64_t bitErrors = 0;       // bits that differ, over all packets
     uint64_t foreign = 0;         // frames that are not this stream (other traffic)
     uint64_t framingErrors = 0;   // frames of the stream that are not whole packets
-    // Everything that makes the link test fail; foreign frames do not.
+    uint64_t captureDropped = 0;  // frames the capture dropped before reading them
+    uint64_t unchecked = 0;       // counter steps that capture drops hid
+    // Everything that the link did to make the test fail; foreign frames and
+    // steps not sent do not.
     uint64_t errors() const { return lost + duplicates + outOfOrder + corrupted + framingErrors; }
 };
 
-// The error performance of ITU-T G.826 counted on packets, per second.
-struct SecondsCounts {
-    uint64_t seconds = 0, errorFree = 0, errored = 0, severelyErrored = 0;
-    uint64_t blocks = 0, backgroundBlockErrors = 0, backgroundBlocks = 0;
+// Loss bursts by length: 1, 2-15, 16-63, 64 and more.
+struct LossBursts {
+    uint64_t longest = 0;
+    uint64_t buckets[4] = {};
+    void add(uint64_t length);
 };
 
 class Checker {
@@ -38,6 +46,8 @@ public:
     struct Options {
         uint64_t intervalUs = 1000000;   // one report line per interval
         bool json = false;               // one JSON object per line instead of text
+        bool wallClock = false;          // times are Unix time: interval objects carry it
+        bool airtime = true;             // arrival times are a line's (not a plain stream's reads)
     };
     // Receives every report line, without its line end.
     using Sink = std::function<void(const std::string& line)>;
@@ -52,6 +62,9 @@ public:
     // Octets of the stream that are not a whole packet (a plain stream out
     // of sync, say).
     void framingError(uint64_t timeUs);
+    // A live capture's count of frames dropped before they were read, as
+    // libpcap gives it (a running total), read before each batch of frames.
+    void captureDrops(uint64_t total);
     // Time passes: the intervals that ended before timeUs are reported.
     void advance(uint64_t timeUs);
     // The end: the last packet's counter is decided, the last interval and
@@ -59,12 +72,14 @@ public:
     void finish(uint64_t timeUs);
 
     const Counts& totals() const { return totals_; }
-    const SecondsCounts& seconds() const { return seconds_; }
+    const LossBursts& bursts() const { return bursts_; }
+    G826Counts seconds() const { return g826_.counts(); }
     // Microseconds from the start of the clock to the latest time seen.
     uint64_t elapsedUs() const { return started_ ? now_ - origin_ : 0; }
     bool started() const { return started_; }
-    // 0: packets arrived, all clean; 1: errors; 3: no packet of the stream.
-    // A damaged source read to its end is an error too (damaged = true).
+    // 0: packets arrived, all clean; 1: errors, unavailable time, or frames
+    // the capture dropped; 3: no packet of the stream. A damaged source read
+    // to its end is an error too (damaged = true).
     int exitStatus(bool damaged = false) const;
 
     // Differing bits between a frame's first octets and the test packet,
@@ -72,14 +87,19 @@ public:
     // the frame is foreign rather than a corrupted test packet.
     static bool resemblesTestPacket(const uint8_t* data, size_t length);
 
+    // The version of the JSON objects' keys and meanings.
+    static constexpr int jsonVersion = 2;
+
 private:
     void packet(const uint8_t* data);
     void decideHeld(bool haveNext, unsigned nextCounter);
+    bool likelierMissedAndRepeated(unsigned heldCounter, unsigned expected) const;
     void take(const uint8_t* data, unsigned counter);
+    void missing(uint64_t batch, uint64_t steps);
     void error(uint64_t Counts::*field, uint64_t n);
+    void resolved(const Airtime::Resolved& r);
     void closeIntervalsBefore(uint64_t timeUs);
     void closeSecondsBefore(uint64_t timeUs);
-    void closeSecond(uint64_t blocks, uint64_t errored);
     void reportInterval(uint64_t startUs, uint64_t endUs);
     void reportSummary();
 
@@ -91,19 +111,28 @@ private:
     uint64_t intervalStart_ = 0;     // from the origin
     bool headerDone_ = false;
     Counts totals_, atInterval_;     // the totals, and the totals when the interval began
+    LossBursts bursts_;
 
     // The continuity counter: the one predicted for the next packet, and a
     // packet whose counter broke the sequence, held until the next packet
-    // tells what happened to it.
+    // tells what happened to it, with the batch of arrivals it came in.
     bool synced_ = false;
     unsigned nextCounter_ = 0;
     bool holding_ = false;
     uint8_t held_[packetSize];
+    uint64_t heldBatch_ = 0, batch_ = 0;
+    Airtime airtime_;
+    uint64_t lastCaptureDrops_ = 0;
 
-    // The current second of G.826: its blocks (packets expected: received
-    // and lost, and frames that broke the framing) and the errored ones.
-    uint64_t second_ = 0, secondBlocks_ = 0, secondErrored_ = 0;
-    SecondsCounts seconds_;
+    // G.826 seconds count from the first packet of the stream. The current
+    // second's blocks (packets expected: received and lost, and frames that
+    // broke the framing) and errored ones; whether capture drops hid part of
+    // it; and silent seconds not yet given, because silence at the end of a
+    // run is the stream's end unless it lasts long enough to be unavailable.
+    uint64_t secondOrigin_ = 0, second_ = 0, secondBlocks_ = 0, secondErrored_ = 0;
+    bool secondUnchecked_ = false;
+    uint64_t silentSeconds_ = 0;
+    G826 g826_;
 };
 
 // A plain transport stream (188-octet packets back to back, no frames): finds

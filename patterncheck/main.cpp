@@ -15,7 +15,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <getopt.h>
-#include <poll.h>
 #include <string>
 #include <unistd.h>
 
@@ -156,6 +155,10 @@ int checkCaptureFile(const Settings& settings, Checker& checker)
     patterncheck::ReadResult result =
         patterncheck::readCapture(capture, checker, [&] { return limitReached(settings, checker); });
     pcap_close(capture);
+    if (result.cut) {
+        std::fprintf(stderr, "patterncheck: %s: %s\n", settings.captureFile.c_str(), result.message.c_str());
+        return usageError;
+    }
     if (result.damaged)
         std::fprintf(stderr, "patterncheck: %s is damaged (%s); the summary covers what was read before it\n",
                      settings.captureFile.c_str(), result.message.c_str());
@@ -199,95 +202,32 @@ int checkPlainStream(const Settings& settings, Checker& checker)
     return checker.exitStatus(damaged);
 }
 
-// The reason a live capture could not start, as its user can act on it.
-std::string activationFailure(pcap_t* capture, int status, const std::string& interface)
-{
-    switch (status) {
-    case PCAP_ERROR_PERM_DENIED:
-        return "capturing on " + interface + " needs root or the CAP_NET_RAW capability";
-    case PCAP_ERROR_NO_SUCH_DEVICE:
-        return "there is no interface " + interface;
-    default:
-        return std::string(pcap_statustostr(status)) + " (" + pcap_geterr(capture) + ")";
-    }
-}
-
-struct LiveContext {
-    Checker* checker;
-    const Settings* settings;
-    pcap_t* capture;
-};
-
-void onFrame(u_char* user, const pcap_pkthdr* header, const u_char* data)
-{
-    auto* context = reinterpret_cast<LiveContext*>(user);
-    context->checker->frame(patterncheck::timeOf(*header), data, header->caplen);
-    if (limitReached(*context->settings, *context->checker))
-        pcap_breakloop(context->capture);
-}
-
 int checkLive(const Settings& settings, Checker& checker)
 {
     const std::string& interface = settings.interface;
-    char error[PCAP_ERRBUF_SIZE];
-    pcap_t* capture = pcap_create(interface.c_str(), error);
-    if (!capture) {
-        std::fprintf(stderr, "patterncheck: cannot capture on %s: %s\n", interface.c_str(), error);
-        return usageError;
-    }
-    // Whole frames, not promiscuous (the stream is addressed to nobody in
-    // particular anyway), a ring large enough for bursts, and frames handed
-    // over in blocks at least every 50 ms.
-    pcap_set_snaplen(capture, 65535);
-    pcap_set_promisc(capture, 0);
-    pcap_set_buffer_size(capture, 16 << 20);
-    pcap_set_timeout(capture, 50);
-    int status = pcap_activate(capture);
     std::string failure;
-    if (status < 0)
-        failure = activationFailure(capture, status, interface);
-    else if (pcap_setdirection(capture, settings.outgoing ? PCAP_D_INOUT : PCAP_D_IN) != 0)
-        failure = std::string("cannot choose the direction: ") + pcap_geterr(capture);
-    else if (pcap_setnonblock(capture, 1, error) != 0)
-        failure = error;
-    else
-        failure = patterncheck::refusedLinkType(pcap_datalink(capture));
-    if (!failure.empty()) {
+    pcap_t* capture = patterncheck::openLive(interface, settings.outgoing, failure);
+    if (!capture) {
         std::fprintf(stderr, "patterncheck: %s: %s\n", interface.c_str(), failure.c_str());
-        pcap_close(capture);
         return usageError;
     }
     const char* linkName = pcap_datalink_val_to_name(pcap_datalink(capture));
     std::fprintf(stderr, "patterncheck: listening on %s, link type %s, %s frames\n", interface.c_str(),
                  linkName ? linkName : "?", settings.outgoing ? "incoming and outgoing" : "incoming");
-
-    LiveContext context{&checker, &settings, capture};
-    pollfd ready = {pcap_get_selectable_fd(capture), POLLIN, 0};
-    bool failed = false;   // the capture broke off (the interface went away, say)
-    checker.start(wallClockUs());
-    while (!limitReached(settings, checker)) {
-        // Wakes at least ten times a second, so that interval lines and the
-        // duration keep time when nothing arrives.
-        if (poll(&ready, 1, 100) < 0 && errno != EINTR) {
-            std::fprintf(stderr, "patterncheck: poll: %s\n", std::strerror(errno));
-            failed = true;
-            break;
-        }
-        if (pcap_dispatch(capture, -1, onFrame, reinterpret_cast<u_char*>(&context)) == PCAP_ERROR) {
-            std::fprintf(stderr, "patterncheck: %s: %s; the summary covers what was read before it\n",
-                         interface.c_str(), pcap_geterr(capture));
-            failed = true;
-            break;
-        }
-        checker.advance(wallClockUs());
-    }
-    pcap_stat statistics;
-    if (pcap_stats(capture, &statistics) == 0 && statistics.ps_drop > 0)
-        std::fprintf(stderr, "patterncheck: the kernel dropped %u frames before they were read\n",
-                     statistics.ps_drop);
+    patterncheck::ReadResult result = patterncheck::readLive(
+        capture, checker, [&] { return limitReached(settings, checker); }, wallClockUs);
     pcap_close(capture);
+    if (result.damaged)
+        std::fprintf(stderr, "patterncheck: %s: %s; the summary covers what was read before it\n",
+                     interface.c_str(), result.message.c_str());
     checker.finish(wallClockUs());
-    return checker.exitStatus(failed);
+    uint64_t dropped = checker.totals().captureDropped;
+    if (dropped)
+        std::fprintf(stderr,
+                     "patterncheck: the capture dropped %llu frames before they were read, so part of the "
+                     "stream was not checked; the seconds they touched are left out\n",
+                     (unsigned long long)dropped);
+    return checker.exitStatus(result.damaged);
 }
 
 }  // namespace
@@ -299,6 +239,9 @@ int main(int argc, char** argv)
     bool live = !settings.captureGiven && !settings.streamGiven;
     if (live)
         setvbuf(stdout, nullptr, _IOLBF, 0);   // each line as it is made
+    settings.report.wallClock = live;
+    // A plain stream's arrival times are its reads', which say nothing of a line.
+    settings.report.airtime = !settings.streamGiven;
     Checker checker(settings.report, [](const std::string& line) {
         std::fputs(line.c_str(), stdout);
         std::fputc('\n', stdout);

@@ -1,16 +1,17 @@
-# Tests of patterncheck: capture files written from tables of impairments and
+# Tests of patterncheck: G.826's rules on synthetic seconds, capture files written from tables of impairments and
 # plain streams read by the program, its options and exit statuses, and live
 # capture on a tap in a private network namespace behind an impairing relay.
 set(patterncheck_tests_dir ${CMAKE_CURRENT_LIST_DIR}/patterncheck)
 add_executable(patterncheck_tests
-  ${patterncheck_tests_dir}/offline_test.cpp)
+  ${patterncheck_tests_dir}/offline_test.cpp
+  ${patterncheck_tests_dir}/g826_test.cpp)
 # Live capture needs the emulator to pass packet sockets through; the target
 # suite runs the offline tests, its natives the live ones.
 if(NOT CMAKE_CROSSCOMPILING)
   target_sources(patterncheck_tests PRIVATE ${patterncheck_tests_dir}/live_test.cpp)
 endif()
 target_include_directories(patterncheck_tests PRIVATE ${patterncheck_tests_dir})
-target_link_libraries(patterncheck_tests PRIVATE testsupport GTest::gtest_main)
+target_link_libraries(patterncheck_tests PRIVATE testsupport patterncheck-core GTest::gtest_main)
 add_dependencies(patterncheck_tests patterncheck patterngen)
 gtest_discover_tests(patterncheck_tests NO_PRETTY_VALUES PROPERTIES LABELS patterncheck)
 

@@ -42,7 +42,7 @@ inline std::vector<std::string> objectsOfType(const std::string& output, const s
 inline std::string summaryCounts(const std::string& summary, bool withSeconds = true)
 {
     std::ostringstream out;
-    for (const char* key : {"packets", "lost", "duplicates", "out_of_order", "corrupted", "bit_errors",
+    for (const char* key : {"packets", "lost", "not_sent", "duplicates", "out_of_order", "corrupted", "bit_errors",
                             "foreign", "framing_errors"})
         out << key << "=" << (unsigned long long)jsonNumber(summary, key) << " ";
     if (withSeconds)

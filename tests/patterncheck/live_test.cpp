@@ -43,7 +43,7 @@ TEST(Live, SummaryTellsWhatTheRelayDid)
         {Kind::FlipBit, 90, 50, 0}, {Kind::FlipBit, 90, 51, 1},
     };
     // 100 taken, 4 dropped, 1 duplicated.
-    const std::string expected = "packets=97 lost=4 duplicates=1 out_of_order=0 corrupted=2 bit_errors=3 "
+    const std::string expected = "packets=97 lost=4 not_sent=0 duplicates=1 out_of_order=0 corrupted=2 bit_errors=3 "
                                  "foreign=0 framing_errors=0 ";
 
     // Only incoming frames by default: patterngen's own, outgoing, are not counted.

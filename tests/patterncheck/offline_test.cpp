@@ -54,6 +54,14 @@ void drop(Frames& frames, size_t first, size_t count)
     frames.erase(frames.begin() + long(first), frames.begin() + long(first + count));
 }
 
+// The counter advances by `step` from packet to packet, as when the sender's
+// queue refuses step - 1 attempts for every packet that goes out.
+void skipSteps(Frames& frames, unsigned step)
+{
+    for (size_t i = 0; i < frames.size(); i++)
+        frames[i].octets = testPacketWithCounter(unsigned(i) * step);
+}
+
 // An IPv6 neighbour solicitation as the kernel sends it on an interface.
 std::vector<uint8_t> neighbourSolicitation()
 {
@@ -71,7 +79,7 @@ void cutShort(const std::string& path, size_t octets)
 }
 
 struct Expected {
-    unsigned long long packets, lost, duplicates, outOfOrder, corrupted, bitErrors, foreign, framing;
+    unsigned long long packets, lost, notSent, duplicates, outOfOrder, corrupted, bitErrors, foreign, framing;
     unsigned long long erroredSeconds, severelyErroredSeconds;
 };
 
@@ -79,9 +87,10 @@ std::string countsText(const Expected& e)
 {
     char text[400];
     std::snprintf(text, sizeof text,
-                  "packets=%llu lost=%llu duplicates=%llu out_of_order=%llu corrupted=%llu bit_errors=%llu "
-                  "foreign=%llu framing_errors=%llu errored_seconds=%llu severely_errored_seconds=%llu ",
-                  e.packets, e.lost, e.duplicates, e.outOfOrder, e.corrupted, e.bitErrors, e.foreign, e.framing,
+                  "packets=%llu lost=%llu not_sent=%llu duplicates=%llu out_of_order=%llu corrupted=%llu "
+                  "bit_errors=%llu foreign=%llu framing_errors=%llu errored_seconds=%llu "
+                  "severely_errored_seconds=%llu ",
+                  e.packets, e.lost, e.notSent, e.duplicates, e.outOfOrder, e.corrupted, e.bitErrors, e.foreign, e.framing,
                   e.erroredSeconds, e.severelyErroredSeconds);
     return text;
 }
@@ -100,57 +109,82 @@ std::ostream& operator<<(std::ostream& out, const ImpairmentCase& c)
 }
 
 const ImpairmentCase impairmentCases[] = {
-    {"clean stream", [](Frames&) {}, 0, {64, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0},
-    {"one packet dropped", [](Frames& f) { drop(f, 10, 1); }, 0, {63, 1, 0, 0, 0, 0, 0, 0, 1, 0}, 1},
-    // The counter comes round to the previous packet's: the stream's rule
-    // calls that a duplicate.
-    {"15 packets dropped look like a duplicate", [](Frames& f) { drop(f, 10, 15); }, 0,
-     {49, 0, 1, 0, 0, 0, 0, 0, 1, 0}, 1},
-    {"16 packets dropped cannot be seen", [](Frames& f) { drop(f, 10, 16); }, 0,
-     {48, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0},
-    {"a duplicate", [](Frames& f) { f.insert(f.begin() + 11, f[10]); }, 0, {65, 0, 1, 0, 0, 0, 0, 0, 1, 0}, 1},
+    {"clean stream", [](Frames&) {}, 0, {64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0},
+    {"one packet dropped", [](Frames& f) { drop(f, 10, 1); }, 0, {63, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 1},
+    // The counter comes round to the previous packet's, or to the same one:
+    // alone it reads a duplicate, or nothing; the holes in airtime show the loss.
+    {"15 packets dropped: the holes show them", [](Frames& f) { drop(f, 10, 15); }, 0,
+     {49, 15, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 1},
+    {"16 packets dropped: the holes show them", [](Frames& f) { drop(f, 10, 16); }, 0,
+     {48, 16, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 1},
+    {"a duplicate", [](Frames& f) { f.insert(f.begin() + 11, f[10]); }, 0, {65, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0}, 1},
     {"two packets swapped", [](Frames& f) { std::swap(f[10].octets, f[11].octets); }, 0,
-     {64, 0, 0, 1, 0, 0, 0, 0, 1, 0}, 1},
+     {64, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}, 1},
     {"bit flipped in the sync octet", [](Frames& f) { flipBit(f, 10, 0, 0); }, 0,
-     {64, 0, 0, 0, 1, 1, 0, 0, 1, 0}, 1},
-    {"bit flipped in the PID", [](Frames& f) { flipBit(f, 10, 2, 7); }, 0, {64, 0, 0, 0, 1, 1, 0, 0, 1, 0}, 1},
+     {64, 0, 0, 0, 0, 1, 1, 0, 0, 1, 0}, 1},
+    {"bit flipped in the PID", [](Frames& f) { flipBit(f, 10, 2, 7); }, 0, {64, 0, 0, 0, 0, 1, 1, 0, 0, 1, 0}, 1},
     // The next packet continues the sequence, so the counter was hit, not the stream.
     {"bit flipped in the counter", [](Frames& f) { flipBit(f, 10, 3, 2); }, 0,
-     {64, 0, 0, 0, 1, 1, 0, 0, 1, 0}, 1},
-    {"counter bit flipped to the previous counter", [](Frames& f) { flipBit(f, 10, 3, 0); }, 0,
-     {64, 0, 0, 0, 1, 1, 0, 0, 1, 0}, 1},
-    {"counter of the last packet flipped", [](Frames& f) { flipBit(f, 63, 3, 3); }, 0,
-     {64, 8, 0, 0, 0, 0, 0, 0, 1, 0}, 1},
+     {64, 0, 0, 0, 0, 1, 1, 0, 0, 1, 0}, 1},
+    // One ahead, and the next packet the same: a hit on exactly that counter
+    // bit is far rarer than a step missing beside a repeat; with no hole
+    // before it, the step was not sent.
+    {"counter bit flipped to the next counter", [](Frames& f) { flipBit(f, 10, 3, 0); }, 0,
+     {64, 0, 1, 1, 0, 0, 0, 0, 0, 1, 0}, 1},
+    // With bit errors all along, the hit is the likelier reading.
+    {"counter bit flipped to the next counter among bit errors",
+     [](Frames& f) {
+         for (size_t i = 0; i < 10; i++)
+             for (size_t offset = 50; offset < 56; offset++)
+                 flipBit(f, i, offset, 1);
+         flipBit(f, 10, 3, 0);
+     },
+     0, {64, 0, 0, 0, 0, 11, 61, 0, 0, 1, 0}, 1},
+    // No packet after it tells a hit from a skip, and no hole came before it.
+    {"counter of the last packet flipped: steps not sent", [](Frames& f) { flipBit(f, 63, 3, 3); }, 0,
+     {64, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0}, 0},
+    // A line the sender keeps full: it skips two steps for every packet that
+    // goes out, and none of them is a loss.
+    {"sender skips steps, no holes: not sent, not lost", [](Frames& f) { skipSteps(f, 3); }, 0,
+     {64, 0, 126, 0, 0, 0, 0, 0, 0, 0, 0}, 0},
+    // A burst is counted by its length; the counter shows the skipped steps
+    // only modulo 16 across it.
+    {"sender skips steps, 32 lost in a burst",
+     [](Frames& f) {
+         skipSteps(f, 3);
+         drop(f, 20, 32);
+     },
+     0, {32, 32, 62, 0, 0, 0, 0, 0, 0, 1, 1}, 1},
     {"bits flipped in the pattern's first and last octets",
      [](Frames& f) {
          flipBit(f, 10, 4, 0);
          flipBit(f, 10, 187, 7);
          flipBit(f, 30, 100, 3);
      },
-     0, {64, 0, 0, 0, 2, 3, 0, 0, 1, 0}, 1},
+     0, {64, 0, 0, 0, 0, 2, 3, 0, 0, 1, 0}, 1},
     {"wrong PID 0x0100",
      [](Frames& f) {
          f[10].octets[1] = 0x01;
          f[10].octets[2] = 0x00;
      },
-     0, {64, 0, 0, 0, 1, 12, 0, 0, 1, 0}, 1},
+     0, {64, 0, 0, 0, 0, 1, 12, 0, 0, 1, 0}, 1},
     // Its octets are no packet, so the counter shows the packet as lost too.
-    {"frame of 187 octets", [](Frames& f) { f[10].octets.pop_back(); }, 0, {63, 1, 0, 0, 0, 0, 0, 1, 1, 0}, 1},
+    {"frame of 187 octets", [](Frames& f) { f[10].octets.pop_back(); }, 0, {63, 1, 0, 0, 0, 0, 0, 0, 1, 1, 0}, 1},
     {"frame of 376 octets: two packets",
      [](Frames& f) {
          f[10].octets.insert(f[10].octets.end(), f[11].octets.begin(), f[11].octets.end());
          drop(f, 11, 1);
      },
-     0, {64, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0},
+     0, {64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0},
     {"foreign frame", [](Frames& f) { f.insert(f.begin() + 5, {f[5].timeUs, neighbourSolicitation()}); }, 0,
-     {64, 0, 0, 0, 0, 0, 1, 0, 0, 0}, 0},
+     {64, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}, 0},
     // Above a quarter of its bits wrong, a packet is taken for other traffic.
     {"packet inverted is foreign, and so lost",
      [](Frames& f) {
          for (auto& octet : f[10].octets)
              octet = uint8_t(~octet);
      },
-     0, {63, 1, 0, 0, 0, 0, 1, 0, 1, 0}, 1},
+     0, {63, 1, 0, 0, 0, 0, 0, 1, 0, 1, 0}, 1},
     // The 30 % rule of G.826: 19 of 64 errored blocks leave the second
     // errored, 20 make it severely errored.
     {"19 packets corrupted: errored second",
@@ -158,15 +192,15 @@ const ImpairmentCase impairmentCases[] = {
          for (size_t i = 0; i < 19; i++)
              flipBit(f, i * 3, 50, 1);
      },
-     0, {64, 0, 0, 0, 19, 19, 0, 0, 1, 0}, 1},
+     0, {64, 0, 0, 0, 0, 19, 19, 0, 0, 1, 0}, 1},
     {"20 packets corrupted: severely errored second",
      [](Frames& f) {
          for (size_t i = 0; i < 20; i++)
              flipBit(f, i * 3, 50, 1);
      },
-     0, {64, 0, 0, 0, 20, 20, 0, 0, 1, 1}, 1},
+     0, {64, 0, 0, 0, 0, 20, 20, 0, 0, 1, 1}, 1},
     // The last record cut short: a damaged file, read up to it.
-    {"truncated file", [](Frames&) {}, 100, {63, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 1},
+    {"truncated file", [](Frames&) {}, 100, {63, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 1},
 };
 
 class Impairment : public testing::TestWithParam<ImpairmentCase> {};
@@ -284,8 +318,10 @@ const SourceCase sourceCases[] = {
      [](const TemporaryFolder& d, const Frames& f, std::string*) {
          Frames grouped;
          for (size_t i = 0; i < f.size(); i++) {
+             // A frame arrives when its last packet has.
              if (i % 4 == 0)
                  grouped.push_back({f[i].timeUs, {}});
+             grouped.back().timeUs = f[i].timeUs;
              grouped.back().octets.insert(grouped.back().octets.end(), f[i].octets.begin(), f[i].octets.end());
          }
          grouped.back().octets.resize(grouped.back().octets.size() / 188 * 188);
@@ -454,13 +490,13 @@ TEST(Report, TextHasItsHeaderLinesAndSummary)
     Process checker("patterncheck", {"-r", folder.file("a.pcap")});
     EXPECT_EQ(checker.wait(), 1);
     std::vector<std::string> lines = outputLines(checker.output());
-    ASSERT_EQ(lines.size(), 6u) << checker.output();
+    ASSERT_EQ(lines.size(), 7u) << checker.output();
     EXPECT_NE(lines[0].find("packets"), std::string::npos);
     EXPECT_NE(lines[1].find("   0.00-   1.00         1000       1000"), std::string::npos) << lines[1];
     EXPECT_NE(lines[2].find("   1.00-   2.00         1000       1001"), std::string::npos) << lines[2];
     EXPECT_NE(lines[3].find("summary over 2.00 s: packets 2000, lost 0"), std::string::npos) << lines[3];
     EXPECT_NE(lines[3].find("corrupted 1, bit errors 1, bit-error ratio 3.32e-07"), std::string::npos) << lines[3];
-    EXPECT_NE(lines[5].find("G.826 on packets: 2 s, error-free 1, errored 1"), std::string::npos) << lines[5];
+    EXPECT_NE(lines[6].find("G.826 on packets: 2 s, error-free 1, errored 1"), std::string::npos) << lines[6];
 }
 
 // -c and -d end the run early, with the summary.

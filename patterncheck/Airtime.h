@@ -1,0 +1,121 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// Tells the frames that a link lost from the steps that its sender never sent.
+//
+// patterngen advances its counter after every attempt, also after one that
+// its queue refused, so on a link slower than the sender the counter skips
+// although the link lost nothing. But on a link that the sender keeps full,
+// frames leave back to back at the line rate: every frame that crossed the
+// line took one period of airtime, a frame lost on the way leaves a hole of
+// one period in the arrival times, and a step that was never sent leaves
+// none. This class learns the period from the arrivals and counts the holes.
+//
+// Frames that arrive within a quarter period of each other are taken as one
+// batch, as a receiver hands several over at once: the holes before a batch
+// are the periods between it and the batch before, less its frames. A batch
+// is decided once the next one has begun and the checker has placed its
+// counter gaps (missingSteps); what it decides goes to the Resolved sink.
+//
+// Where the arrivals show no steady period (the sender is slower than the
+// line), or a gap between batches does not fall on the period's grid (the
+// line went idle), a counter gap is loss, as the counter alone says.
+namespace patterncheck {
+
+class Airtime {
+public:
+    // Decisions about one batch's counter gaps.
+    struct Resolved {
+        uint64_t linkLoss = 0;   // frames lost on the line
+        uint64_t notSent = 0;    // steps the sender skipped
+        uint64_t unchecked = 0;  // steps that capture drops hid: neither
+        uint64_t duplicatesUndone = 0;   // counter repeats that were 15 steps lost
+        // Lengths of the loss bursts, in order; a batch's holes are one burst.
+        uint64_t bursts[4] = {};
+        unsigned burstCount = 0;
+    };
+    using Sink = std::function<void(const Resolved&)>;
+
+    // Blind: the arrival times say nothing of the line (a plain stream's
+    // reads), so the counter alone decides.
+    Airtime(Sink sink, bool blind) : sink_(std::move(sink)), blind_(blind) {}
+
+    // A frame of the line arrived, at a time in microseconds never earlier
+    // than the last one's; it took `slots` periods of airtime (the packets
+    // it carries). Returns the number of its batch.
+    uint64_t arrival(uint64_t timeUs, uint64_t slots = 1);
+    // The counter shows `steps` missing before a packet of that batch.
+    void missingSteps(uint64_t batch, uint64_t steps);
+    // A frame of the stream in that batch that could not be read as packets:
+    // it took its airtime, and explains one missing step as lost.
+    void brokenFrame(uint64_t batch);
+    // The counter read a repeat as a duplicate in that batch; with 15 holes
+    // before it, it was 15 packets lost.
+    void duplicate(uint64_t batch);
+    // A live capture's drop count was read: `dropped` when it grew since the
+    // read before. The gaps of every batch since that read, and of those
+    // until a read without drops, are then the capture's, not the link's;
+    // so batches are decided only once a later read has cleared them.
+    void statisticsRead(bool dropped);
+    // Decides every closed batch numbered below `batch` (the checker holds
+    // no undecided packet of theirs) that no pending read may still mark.
+    void resolveBefore(uint64_t batch);
+    // The end: the current batch is closed and everything is decided.
+    void finish();
+
+    uint64_t currentBatch() const { return batch_; }
+    // Whether the arrivals show a steady period, and that period.
+    bool steady() const { return steady_; }
+    double periodUs() const { return periodUs_; }
+
+    // Arrivals taken for learning the period before anything is decided.
+    static constexpr unsigned learningBatches = 32;
+
+private:
+    struct Batch {
+        uint64_t number = 0;
+        uint64_t gapUs = 0;        // from the batch before; 0 for the first
+        uint64_t frames = 0;       // periods of airtime its frames took
+        uint64_t missing = 0;      // counter steps missing before its packets
+        uint64_t broken = 0, duplicates = 0;
+        uint64_t gaps[4] = {};     // the counter gaps, one per loss burst when not steady
+        unsigned gapCount = 0;
+        bool unchecked = false;    // capture drops hid what happened before it
+        bool closed = false;
+    };
+    Batch& slot(uint64_t number) { return batches_[number % ring]; }
+    void closeCurrent();
+    void learn(const Batch& closed);
+    void estimate();
+    Resolved decide(const Batch& b);
+
+    void decideOldest();
+
+    Sink sink_;
+    bool blind_;
+    // Batches not decided yet, numbered from 1. When the ring is full the
+    // oldest is decided as it stands.
+    static constexpr size_t ring = 4096;
+    std::vector<Batch> batches_ = std::vector<Batch>(ring);
+    uint64_t batch_ = 0, oldest_ = 1;   // the current batch; the oldest undecided
+    // Live captures: the first batch that the next statistics read may still
+    // mark, and whether the last read found drops.
+    bool live_ = false, dropping_ = false;
+    uint64_t firstSinceRead_ = 1;
+    bool anyArrival_ = false;
+    uint64_t batchStartUs_ = 0, lastUs_ = 0, previousBatchEndUs_ = 0;
+
+    // Per-frame periods of the latest closed batches (gap / frames).
+    double samples_[learningBatches] = {};
+    unsigned sampleCount_ = 0, sinceEstimate_ = 0;
+    double periodUs_ = 0;
+    bool steady_ = false, learned_ = false;
+    uint64_t brokenCarried_ = 0;   // broken frames that the next batch's gaps may explain
+    uint64_t surplusCarried_ = 0;  // frames beyond the periods, that fill the next batch's holes
+};
+
+}  // namespace patterncheck
