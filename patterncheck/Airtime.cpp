@@ -121,10 +121,14 @@ void Airtime::brokenFrame(uint64_t batch)
         slot(batch).broken++;
 }
 
-void Airtime::duplicate(uint64_t batch)
+void Airtime::duplicate(uint64_t batch, bool withItsOriginal)
 {
-    if (batch >= oldest_ && batch <= batch_)
-        slot(batch).duplicates++;
+    if (batch < oldest_ || batch > batch_)
+        return;
+    Batch& b = slot(batch);
+    b.duplicates++;
+    if (withItsOriginal && b.frames > 1)
+        b.frames--;
 }
 
 void Airtime::statisticsRead(bool dropped)

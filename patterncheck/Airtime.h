@@ -54,8 +54,9 @@ public:
     // it took its airtime, and explains one missing step as lost.
     void brokenFrame(uint64_t batch);
     // The counter read a repeat as a duplicate in that batch; with 15 holes
-    // before it, it was 15 packets lost.
-    void duplicate(uint64_t batch);
+    // before it, it was 15 packets lost. One that arrived in the same batch
+    // as its original was made on the way and took no airtime.
+    void duplicate(uint64_t batch, bool withItsOriginal);
     // A live capture's drop count was read: `dropped` when it grew since the
     // read before. The gaps of every batch since that read, and of those
     // until a read without drops, are then the capture's, not the link's;

@@ -268,8 +268,7 @@ void Checker::decideHeld(bool haveNext, unsigned nextCounter)
                 nextCounter_ = (heldCounter + 1) & 0x0F;
             } else {
                 // n repeated, and n + 1 missing before the next packet.
-                error(&Counts::duplicates, 1);
-                airtime_.duplicate(heldBatch_);
+                duplicate();
                 missing(batch_, 1);
                 nextCounter_ = after;
             }
@@ -280,8 +279,7 @@ void Checker::decideHeld(bool haveNext, unsigned nextCounter)
         nextCounter_ = nextCounter;
     } else if (heldCounter == before) {
         // The stream's own rule: a counter repeated is a duplicate.
-        error(&Counts::duplicates, 1);
-        airtime_.duplicate(heldBatch_);
+        duplicate();
         take(held_, heldCounter);
     } else {
         missing(heldBatch_, (heldCounter - expected) & 0x0F);
@@ -290,9 +288,18 @@ void Checker::decideHeld(bool haveNext, unsigned nextCounter)
     }
 }
 
+// The held packet repeats the one before it. Arrived together with it, it
+// was made on the way and took no airtime of its own.
+void Checker::duplicate()
+{
+    error(&Counts::duplicates, 1);
+    airtime_.duplicate(heldBatch_, heldBatch_ == takenBatch_);
+}
+
 // Compares a packet with the test packet that carries the given counter.
 void Checker::take(const uint8_t* data, unsigned counter)
 {
+    takenBatch_ = data == held_ ? heldBatch_ : batch_;
     expected_[COUNTER_BYTE] = uint8_t((FIRST_COUNTER & 0xF0) | counter);
     if (std::memcmp(data, expected_, packetSize) == 0)
         return;

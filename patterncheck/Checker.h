@@ -95,6 +95,7 @@ private:
     void decideHeld(bool haveNext, unsigned nextCounter);
     bool likelierMissedAndRepeated(unsigned heldCounter, unsigned expected) const;
     void take(const uint8_t* data, unsigned counter);
+    void duplicate();
     void missing(uint64_t batch, uint64_t steps);
     void error(uint64_t Counts::*field, uint64_t n);
     void resolved(const Airtime::Resolved& r);
@@ -120,7 +121,7 @@ private:
     unsigned nextCounter_ = 0;
     bool holding_ = false;
     uint8_t held_[packetSize];
-    uint64_t heldBatch_ = 0, batch_ = 0;
+    uint64_t heldBatch_ = 0, batch_ = 0, takenBatch_ = 0;   // the last packet taken came in takenBatch_
     Airtime airtime_;
     uint64_t lastCaptureDrops_ = 0;
 

@@ -7,9 +7,11 @@
 #include "Netns.h"
 #include "Process.h"
 #include "Report.h"
+#include "test_packet.h"
 
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <memory>
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
@@ -118,6 +120,19 @@ const ImpairmentCase impairmentCases[] = {
     {"16 packets dropped: the holes show them", [](Frames& f) { drop(f, 10, 16); }, 0,
      {48, 16, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 1},
     {"a duplicate", [](Frames& f) { f.insert(f.begin() + 11, f[10]); }, 0, {65, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0}, 1},
+    // A loss beside a duplicate is not one packet with its counter hit.
+    {"packet n dropped and n+1 duplicated",
+     [](Frames& f) {
+         drop(f, 10, 1);
+         f.insert(f.begin() + 11, f[10]);
+     },
+     0, {64, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0}, 1},
+    {"packet n duplicated and n+1 dropped",
+     [](Frames& f) {
+         f.insert(f.begin() + 11, f[10]);
+         drop(f, 12, 1);
+     },
+     0, {64, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0}, 1},
     {"two packets swapped", [](Frames& f) { std::swap(f[10].octets, f[11].octets); }, 0,
      {64, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}, 1},
     {"bit flipped in the sync octet", [](Frames& f) { flipBit(f, 10, 0, 0); }, 0,
@@ -549,6 +564,207 @@ TEST(Tshark, AgreesOnThePacketCount)
     EXPECT_EQ(counters, 297u);
     EXPECT_EQ(jsonNumber(summaries[0], "packets"), counters);
     EXPECT_EQ(jsonNumber(summaries[0], "lost"), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// Realistic impairment, as an impairing relay gives it: each packet of the
+// stream is dropped (5 %), sent twice (5 %), or has one bit flipped (2 %),
+// chosen by a fixed pseudo-random sequence. The counts must come out as the
+// relay made them: a loss beside a duplicate must not read as a corrupted
+// packet, which would hide the loss and inflate the bit-error ratio.
+struct Truth {
+    unsigned long long lost = 0, duplicates = 0, corrupted = 0;
+};
+
+Frames impairAtRandom(Frames frames, Truth& truth)
+{
+    std::mt19937 random(826);
+    Frames out;
+    for (CapturedFrame& frame : frames) {
+        unsigned roll = unsigned(random() % 100);
+        if (roll < 5) {
+            truth.lost++;
+            continue;
+        }
+        if (roll < 10) {
+            truth.duplicates++;
+            out.push_back(frame);
+        } else if (roll < 12) {
+            truth.corrupted++;
+            size_t bit = random() % (TEST_PACKET_SIZE * 8);
+            frame.octets[bit / 8] ^= uint8_t(1u << (bit % 8));
+        }
+        out.push_back(frame);
+    }
+    return out;
+}
+
+struct TimingCase {
+    const char* legend;
+    uint64_t jitterUs;   // each packet's time off its step by up to this much
+};
+
+std::ostream& operator<<(std::ostream& out, const TimingCase& c)
+{
+    return out << c.legend;
+}
+
+const TimingCase timingCases[] = {
+    {"a line the sender keeps full", 0},
+    {"a sender slower than the line", 400},
+};
+
+class RealisticImpairment : public testing::TestWithParam<TimingCase> {};
+
+TEST_P(RealisticImpairment, CountsAsTheRelayMadeThem)
+{
+    TemporaryFolder folder;
+    Frames frames = testStream(6865, 1000);
+    std::mt19937 random(17);
+    for (CapturedFrame& frame : frames)
+        frame.timeUs += GetParam().jitterUs ? random() % GetParam().jitterUs : 0;
+    Truth truth;
+    writeCaptureFile(folder.file("a.pcap"), DLT_EN10MB, impairAtRandom(frames, truth));
+    Process checker("patterncheck", {"-r", folder.file("a.pcap"), "--json"});
+    EXPECT_EQ(checker.wait(), 1);
+    std::vector<std::string> summaries = objectsOfType(checker.output(), "summary");
+    ASSERT_EQ(summaries.size(), 1u);
+    const std::string& summary = summaries[0];
+    // A loss next to a duplicate and a hit on the counter can still look
+    // alike now and then: a few packets either way, no more.
+    EXPECT_NEAR(jsonNumber(summary, "lost"), double(truth.lost), 3) << summary;
+    EXPECT_NEAR(jsonNumber(summary, "duplicates"), double(truth.duplicates), 3) << summary;
+    EXPECT_NEAR(jsonNumber(summary, "corrupted"), double(truth.corrupted), 3) << summary;
+    EXPECT_NEAR(jsonNumber(summary, "bit_errors"), double(truth.corrupted), 3) << summary;
+    EXPECT_EQ(jsonNumber(summary, "not_sent"), 0) << summary;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RealisticImpairment, testing::ValuesIn(timingCases), ByLegend());
+
+}  // namespace
+
+namespace {
+
+// A sender slower than the line leaves no steady period in the arrivals, so
+// nothing tells a skipped step from a lost one, and the counter alone decides,
+// with its limits: a gap of 15 reads as a duplicate, one of 16 not at all.
+struct SlowSenderCase {
+    const char* legend;
+    std::function<void(Frames&)> impair;
+    const char* counts;   // lost, not_sent and duplicates
+};
+
+std::ostream& operator<<(std::ostream& out, const SlowSenderCase& c)
+{
+    return out << c.legend;
+}
+
+const SlowSenderCase slowSenderCases[] = {
+    {"one packet dropped", [](Frames& f) { drop(f, 10, 1); }, "lost=1 not_sent=0 duplicates=0"},
+    {"15 packets dropped read as a duplicate", [](Frames& f) { drop(f, 10, 15); }, "lost=0 not_sent=0 duplicates=1"},
+    {"16 packets dropped cannot be seen", [](Frames& f) { drop(f, 10, 16); }, "lost=0 not_sent=0 duplicates=0"},
+    {"skipped steps are lost", [](Frames& f) { skipSteps(f, 3); }, "lost=126 not_sent=0 duplicates=0"},
+    {"counter of the last packet flipped", [](Frames& f) { flipBit(f, 63, 3, 3); }, "lost=8 not_sent=0 duplicates=0"},
+};
+
+class SlowSender : public testing::TestWithParam<SlowSenderCase> {};
+
+TEST_P(SlowSender, TheCounterAloneDecides)
+{
+    TemporaryFolder folder;
+    Frames frames = testStream(streamLength, stepUs);
+    // Irregular: each packet up to 600 us late, as a sender's own pace gives it.
+    std::mt19937 random(3);
+    for (CapturedFrame& frame : frames)
+        frame.timeUs += random() % 600;
+    GetParam().impair(frames);
+    writeCaptureFile(folder.file("a.pcap"), DLT_EN10MB, frames);
+    Process checker("patterncheck", {"-r", folder.file("a.pcap"), "--json"});
+    checker.wait();
+    std::vector<std::string> summaries = objectsOfType(checker.output(), "summary");
+    ASSERT_EQ(summaries.size(), 1u);
+    char counts[120];
+    std::snprintf(counts, sizeof counts, "lost=%.0f not_sent=%.0f duplicates=%.0f", jsonNumber(summaries[0], "lost"),
+                  jsonNumber(summaries[0], "not_sent"), jsonNumber(summaries[0], "duplicates"));
+    EXPECT_EQ(std::string(counts), GetParam().counts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SlowSender, testing::ValuesIn(slowSenderCases), ByLegend());
+
+// G.826 seconds count from the first packet to the last: silence before the
+// stream and after it is not the link's. Silence within it is, and ten
+// seconds of it begin unavailable time, which fails the run; the interval
+// lines say when the stream is unavailable.
+struct SilenceCase {
+    const char* legend;
+    uint64_t beforeUs, withinUs, afterUs;   // silences, with foreign frames at their ends
+    double seconds, severelyErrored, unavailable;
+    int status;
+};
+
+std::ostream& operator<<(std::ostream& out, const SilenceCase& c)
+{
+    return out << c.legend;
+}
+
+// The stream: 4 s of packets, then 12 s more, at a 40 kbit/s line's pace
+// (a packet every 37.6 ms). Silences count in whole seconds from the first
+// packet: one of 3 s spans two of them.
+const SilenceCase silenceCases[] = {
+    {"silence before and after a clean stream", 3000000, 0, 4000000, 16, 0, 0, 0},
+    {"a silence of 3 s within the stream: two whole seconds", 0, 3000000, 0, 19, 2, 0, 0},
+    // Eleven silent seconds are unavailable; the ten good ones after them end it.
+    {"a silence of 12 s within the stream is unavailable time", 0, 12000000, 0, 28, 0, 11, 1},
+    {"a stream that ended 15 s before the run is unavailable", 0, 0, 15000000, 30, 0, 14, 1},
+};
+
+class Silence : public testing::TestWithParam<SilenceCase> {};
+
+TEST_P(Silence, CountsFromTheFirstPacketToTheLast)
+{
+    const SilenceCase& c = GetParam();
+    Frames stream = testStream(426, 37600), frames;
+    uint64_t start = c.beforeUs;
+    frames.push_back({0, neighbourSolicitation()});
+    for (size_t i = 0; i < stream.size(); i++) {
+        uint64_t within = i >= 106 ? c.withinUs : 0;
+        frames.push_back({start + stream[i].timeUs + within, stream[i].octets});
+    }
+    frames.push_back({frames.back().timeUs + c.afterUs, neighbourSolicitation()});
+    TemporaryFolder folder;
+    writeCaptureFile(folder.file("a.pcap"), DLT_EN10MB, frames);
+    Process checker("patterncheck", {"-r", folder.file("a.pcap"), "--json"});
+    EXPECT_EQ(checker.wait(), c.status) << checker.errors();
+    std::vector<std::string> summaries = objectsOfType(checker.output(), "summary");
+    ASSERT_EQ(summaries.size(), 1u);
+    const std::string& summary = summaries[0];
+    EXPECT_EQ(jsonNumber(summary, "seconds"), c.seconds) << summary;
+    EXPECT_EQ(jsonNumber(summary, "severely_errored_seconds"), c.severelyErrored) << summary;
+    EXPECT_EQ(jsonNumber(summary, "unavailable_seconds"), c.unavailable) << summary;
+    EXPECT_EQ(jsonNumber(summary, "available_seconds") + c.unavailable, c.seconds) << summary;
+    EXPECT_EQ(jsonNumber(summary, "lost"), 0) << summary;
+    bool saidUnavailable = checker.output().find("\"unavailable\":true") != std::string::npos;
+    EXPECT_EQ(saidUnavailable, c.unavailable > 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Silence, testing::ValuesIn(silenceCases), ByLegend());
+
+// A capture whose snapshot length cut the frames says so in one line,
+// instead of a framing error for every packet.
+TEST(CutCapture, SaysSoInOneLine)
+{
+    TemporaryFolder folder;
+    writeCaptureFile(folder.file("a.pcap"), DLT_EN10MB, testStream(streamLength, stepUs));
+    runCommand("editcap -s 100 " + folder.file("a.pcap") + " " + folder.file("cut.pcap"));
+    Process checker("patterncheck", {"-r", folder.file("cut.pcap")});
+    EXPECT_EQ(checker.wait(), 2);
+    EXPECT_EQ(outputLines(checker.errors()).size(), 1u) << checker.errors();
+    EXPECT_NE(checker.errors().find("cut the stream's frames of 188 octets to 100"), std::string::npos)
+        << checker.errors();
+    EXPECT_EQ(checker.output().find("framing"), std::string::npos);
 }
 
 }  // namespace
