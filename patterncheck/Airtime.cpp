@@ -50,7 +50,6 @@ uint64_t Airtime::arrival(uint64_t timeUs, uint64_t slots)
     b = Batch{};
     b.number = batch_;
     b.frames = slots;
-    b.unchecked = dropping_;
     batchStartUs_ = lastUs_ = timeUs;
     return batch_;
 }
@@ -109,6 +108,11 @@ void Airtime::missingSteps(uint64_t batch, uint64_t steps)
     }
     Batch& b = slot(batch);
     b.missing += steps;
+    // The first gap after a drop is the capture's.
+    if (dropping_)
+        b.unchecked = true;
+    if (b.unchecked)
+        dropping_ = false;
     if (b.gapCount < 4)
         b.gaps[b.gapCount++] = steps;
     else
@@ -135,10 +139,13 @@ void Airtime::statisticsRead(bool dropped)
 {
     live_ = true;
     if (dropped) {
+        // The gap may lie among the frames read since the last read, which
+        // are marked, or among those still to come: the next gap is marked
+        // when it shows, however late.
         for (uint64_t n = std::max(firstSinceRead_, oldest_); n <= batch_ && n > 0; n++)
             slot(n).unchecked = true;
+        dropping_ = true;
     }
-    dropping_ = dropped;
     firstSinceRead_ = batch_;
 }
 
@@ -161,15 +168,19 @@ void Airtime::decideOldest()
         sink_(r);
 }
 
+void Airtime::learnNow()
+{
+    if (!learned_ && sampleCount_ >= fewestSamples)
+        estimate();
+    learned_ = true;
+}
+
 void Airtime::finish()
 {
     if (batch_ == 0)
         return;
     closeCurrent();
-    // A short run is judged on what it has, if that is enough to go by.
-    if (!learned_ && sampleCount_ >= fewestSamples)
-        estimate();
-    learned_ = true;
+    learnNow();
     while (oldest_ <= batch_)
         decideOldest();
 }

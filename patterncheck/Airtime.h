@@ -33,7 +33,7 @@ public:
         uint64_t linkLoss = 0;   // frames lost on the line
         uint64_t notSent = 0;    // steps the sender skipped
         uint64_t unchecked = 0;  // steps that capture drops hid: neither
-        uint64_t duplicatesUndone = 0;   // counter repeats that were 15 steps lost
+        uint64_t duplicatesUndone = 0;   // counter repeats that were 15 packets lost
         // Lengths of the loss bursts, in order; a batch's holes are one burst.
         uint64_t bursts[4] = {};
         unsigned burstCount = 0;
@@ -58,19 +58,23 @@ public:
     // as its original was made on the way and took no airtime.
     void duplicate(uint64_t batch, bool withItsOriginal);
     // A live capture's drop count was read: `dropped` when it grew since the
-    // read before. The gaps of every batch since that read, and of those
-    // until a read without drops, are then the capture's, not the link's;
-    // so batches are decided only once a later read has cleared them.
+    // read before. The gaps of every batch since that read, or else the next
+    // gap to show, are then the capture's, not the link's; so batches are
+    // decided only once a later read has cleared them.
     void statisticsRead(bool dropped);
     // Decides every closed batch numbered below `batch` (the checker holds
     // no undecided packet of theirs) that no pending read may still mark.
     void resolveBefore(uint64_t batch);
+    // Ends the learning now, on what there is (at the end of a short run):
+    // with too few arrivals to go by, the period stays unknown.
+    void learnNow();
     // The end: the current batch is closed and everything is decided.
     void finish();
 
     uint64_t currentBatch() const { return batch_; }
     // Whether the arrivals show a steady period, and that period.
     bool steady() const { return steady_; }
+    bool learned() const { return learned_; }
     double periodUs() const { return periodUs_; }
 
     // Arrivals taken for learning the period before anything is decided.

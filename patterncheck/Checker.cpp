@@ -66,7 +66,7 @@ void LossBursts::add(uint64_t length)
 
 Checker::Checker(Options options, Sink sink)
     : options_(options), sink_(std::move(sink)),
-      airtime_([this](const Airtime::Resolved& r) { resolved(r); }, !options.airtime)
+      airtime_([this](const Airtime::Resolved& r) { resolved(r); }, !options.airtime), deferred_(options.airtime)
 {
     if (options_.intervalUs == 0)
         options_.intervalUs = microsPerSecond;
@@ -138,9 +138,55 @@ void Checker::frame(uint64_t timeUs, const uint8_t* data, size_t length)
         error(&Counts::framingErrors, 1);
     } else {
         for (size_t at = 0; at < length; at += packetSize)
-            packet(data + at);
+            arrived(data + at);
     }
+    if (deferred_ && (airtime_.learned() || deferredCount_ == maxDeferred))
+        replayDeferred();
     airtime_.resolveBefore(holding_ ? heldBatch_ : batch_);
+}
+
+// A packet of the stream arrived: it counts in its second at once; its place
+// in the sequence is decided once the arrivals have shown whether the line is
+// full, since that decides how a broken sequence reads.
+void Checker::arrived(const uint8_t* data)
+{
+    totals_.packets++;
+    secondBlocks_++;
+    if (!synced_) {
+        synced_ = true;
+        nextCounter_ = counterOf(data);
+        lastCounter_ = (nextCounter_ + 15) & 0x0F;
+        secondOrigin_ = now_;
+        second_ = 0;
+    }
+    if (deferred_ && deferredCount_ == maxDeferred)
+        replayDeferred();
+    if (!deferred_) {
+        packet(data);
+        return;
+    }
+    std::memcpy(deferredPackets_[deferredCount_].octets, data, packetSize);
+    deferredPackets_[deferredCount_].batch = batch_;
+    deferredCount_++;
+}
+
+// The deferred packets are read in the way that all of them together show.
+void Checker::replayDeferred()
+{
+    deferred_ = false;
+    uint64_t current = batch_;
+    for (size_t i = 0; i < deferredCount_; i++)
+        noteBreak(counterOf(deferredPackets_[i].octets));
+    bool fullLine = onAFullLine();
+    for (size_t i = 0; i < deferredCount_; i++) {
+        batch_ = deferredPackets_[i].batch;
+        if (fullLine)
+            packetOnAFullLine(deferredPackets_[i].octets);
+        else
+            packetInSequence(deferredPackets_[i].octets);
+    }
+    batch_ = current;
+    deferredCount_ = 0;
 }
 
 void Checker::framingError(uint64_t timeUs)
@@ -195,22 +241,61 @@ void Checker::resolved(const Airtime::Resolved& r)
         bursts_.add(r.bursts[i]);
 }
 
+// A line is full when its arrivals keep a steady period and the sequence
+// breaks often: the sender's queue refuses attempts all the time.
+void Checker::noteBreak(unsigned counter)
+{
+    bool broken = counter != ((lastCounter_ + 1) & 0x0F);
+    lastCounter_ = counter;
+    breaks_ = (breaks_ << 1) | uint64_t(broken);
+}
+
+bool Checker::onAFullLine() const
+{
+    return airtime_.steady() && __builtin_popcountll(breaks_) >= 16;   // a quarter of the latest 64
+}
+
+void Checker::packet(const uint8_t* data)
+{
+    noteBreak(counterOf(data));
+    if (onAFullLine())
+        packetOnAFullLine(data);
+    else
+        packetInSequence(data);
+}
+
+// On a full line the sender skips steps all the time, often 16 or more, so
+// the counter cannot tell a hit, a swap or a repeat from skipped steps; a
+// line neither reorders nor repeats of itself anyway. Any break in the
+// sequence is steps missing, which the airtime splits into lost and not
+// sent. Only a repeat that arrived together with its original is a
+// duplicate, made on the way.
+void Checker::packetOnAFullLine(const uint8_t* data)
+{
+    if (holding_) {
+        holding_ = false;
+        decideHeld(false, 0);
+    }
+    unsigned counter = counterOf(data);
+    unsigned before = (nextCounter_ + 15) & 0x0F;
+    if (counter == before && batch_ == takenBatch_) {
+        heldBatch_ = batch_;
+        duplicate();
+    } else if (counter != nextCounter_) {
+        missing(batch_, (counter - nextCounter_) & 0x0F);
+    }
+    take(data, counter);
+    nextCounter_ = (counter + 1) & 0x0F;
+}
+
 // The continuity counter must advance by one from packet to packet. A packet
 // that breaks the sequence is held until the next one arrives, which tells a
 // packet whose counter was hit by bit errors (the next one continues the
 // sequence as if it had not been broken) from two swapped packets, a
 // duplicate or missing packets.
-void Checker::packet(const uint8_t* data)
+void Checker::packetInSequence(const uint8_t* data)
 {
-    totals_.packets++;
-    secondBlocks_++;
     unsigned counter = counterOf(data);
-    if (!synced_) {
-        synced_ = true;
-        nextCounter_ = counter;
-        secondOrigin_ = now_;
-        second_ = 0;
-    }
     if (holding_) {
         unsigned expected = nextCounter_, heldCounter = counterOf(held_);
         holding_ = false;
@@ -363,6 +448,10 @@ void Checker::finish(uint64_t timeUs)
     if (finished_)
         return;
     advance(timeUs);
+    if (deferred_) {
+        airtime_.learnNow();
+        replayDeferred();
+    }
     if (holding_) {
         holding_ = false;
         decideHeld(false, 0);

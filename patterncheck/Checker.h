@@ -91,7 +91,13 @@ public:
     static constexpr int jsonVersion = 2;
 
 private:
+    void arrived(const uint8_t* data);
+    void replayDeferred();
+    void noteBreak(unsigned counter);
+    bool onAFullLine() const;
     void packet(const uint8_t* data);
+    void packetOnAFullLine(const uint8_t* data);
+    void packetInSequence(const uint8_t* data);
     void decideHeld(bool haveNext, unsigned nextCounter);
     bool likelierMissedAndRepeated(unsigned heldCounter, unsigned expected) const;
     void take(const uint8_t* data, unsigned counter);
@@ -119,11 +125,25 @@ private:
     // tells what happened to it, with the batch of arrivals it came in.
     bool synced_ = false;
     unsigned nextCounter_ = 0;
+    // The latest 64 packets, a bit each: whether its counter broke from the
+    // packet before it.
+    unsigned lastCounter_ = 0;
+    uint64_t breaks_ = 0;
     bool holding_ = false;
     uint8_t held_[packetSize];
     uint64_t heldBatch_ = 0, batch_ = 0, takenBatch_ = 0;   // the last packet taken came in takenBatch_
     Airtime airtime_;
     uint64_t lastCaptureDrops_ = 0;
+    // The packets that came while the airtime learns the line's period,
+    // decided once it knows whether the line is full.
+    static constexpr size_t maxDeferred = 2 * Airtime::learningBatches;
+    struct DeferredPacket {
+        uint8_t octets[packetSize];
+        uint64_t batch;
+    };
+    bool deferred_;
+    DeferredPacket deferredPackets_[maxDeferred];
+    size_t deferredCount_ = 0;
 
     // G.826 seconds count from the first packet of the stream. The current
     // second's blocks (packets expected: received and lost, and frames that

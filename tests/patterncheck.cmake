@@ -8,7 +8,8 @@ add_executable(patterncheck_tests
 # Live capture needs the emulator to pass packet sockets through; the target
 # suite runs the offline tests, its natives the live ones.
 if(NOT CMAKE_CROSSCOMPILING)
-  target_sources(patterncheck_tests PRIVATE ${patterncheck_tests_dir}/live_test.cpp)
+  target_sources(patterncheck_tests PRIVATE ${patterncheck_tests_dir}/live_test.cpp
+                                           ${patterncheck_tests_dir}/line_rate_test.cpp)
 endif()
 target_include_directories(patterncheck_tests PRIVATE ${patterncheck_tests_dir})
 target_link_libraries(patterncheck_tests PRIVATE testsupport patterncheck-core GTest::gtest_main)

@@ -88,10 +88,14 @@ std::vector<uint8_t> Tap::readFrame()
     return std::vector<uint8_t>(buffer, buffer + length);
 }
 
-bool Tap::framePending()
+bool Tap::framePending(int waitMs)
 {
     pollfd ready = {fd_, POLLIN, 0};
-    if (poll(&ready, 1, 0) < 0)
+    int n;
+    do
+        n = poll(&ready, 1, waitMs);
+    while (n < 0 && errno == EINTR);
+    if (n < 0)
         fail("poll on the tap");
     return (ready.revents & POLLIN) != 0;
 }

@@ -17,8 +17,8 @@ public:
     // Next frame sent on the interface. Throws std::runtime_error when none
     // comes within a safety limit that only a fault reaches.
     std::vector<uint8_t> readFrame();
-    // Whether a frame is waiting to be read, without waiting for one.
-    bool framePending();
+    // Whether a frame is waiting to be read, after waiting up to waitMs for one.
+    bool framePending(int waitMs = 0);
     // Hands a frame to the kernel as if it had arrived on the interface.
     void writeFrame(const std::vector<uint8_t>& frame);
 
