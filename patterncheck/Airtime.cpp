@@ -7,8 +7,6 @@ namespace patterncheck {
 
 namespace {
 
-// Before the period is known, frames this close together are one batch.
-constexpr uint64_t learningBatchWindowUs = 20;
 // A shorter period is not told from frames handed over in a batch (it is
 // 15 Mbit/s for a 188-octet frame): such a line is judged by the counter.
 constexpr double shortestPeriodUs = 100;
@@ -22,21 +20,20 @@ constexpr double gridTolerance = 0.3;
 // Holes counted in one gap at most, when it is longer than a second.
 constexpr uint64_t longestHole = 64;
 // The period is estimated afresh after this many batches.
-constexpr unsigned estimateEvery = 16;
+constexpr unsigned estimateEvery = 64;
 // With fewer per-frame periods than this at the end, none is trusted.
 constexpr unsigned fewestSamples = 8;
 
 }  // namespace
 
-uint64_t Airtime::arrival(uint64_t timeUs, uint64_t slots)
+uint64_t Airtime::arrivalInNewBatch(uint64_t timeUs, uint64_t slots)
 {
     if (slots == 0)
         slots = 1;
     if (timeUs < lastUs_)
         timeUs = lastUs_;
     if (batch_ > 0) {
-        uint64_t window = learned_ && steady_ ? uint64_t(periodUs_ / 4) : learningBatchWindowUs;
-        if (timeUs - batchStartUs_ <= window) {
+        if (timeUs - batchStartUs_ <= batchWindowUs_) {
             slot(batch_).frames += slots;
             lastUs_ = timeUs;
             return batch_;
@@ -90,6 +87,7 @@ void Airtime::estimate()
     periodUs_ = median;
     steady_ = !blind_ && median >= shortestPeriodUs && near * 4 >= n * 3;
     learned_ = true;
+    batchWindowUs_ = steady_ ? uint64_t(periodUs_ / 4) : learningBatchWindowUs;
     sinceEstimate_ = 0;
 }
 
@@ -149,10 +147,8 @@ void Airtime::statisticsRead(bool dropped)
     firstSinceRead_ = batch_;
 }
 
-void Airtime::resolveBefore(uint64_t batch)
+void Airtime::resolveUpTo(uint64_t batch)
 {
-    if (!learned_)
-        return;
     if (live_)
         batch = std::min(batch, firstSinceRead_);
     while (oldest_ < batch && oldest_ <= batch_ && slot(oldest_).closed)

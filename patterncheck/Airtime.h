@@ -47,7 +47,16 @@ public:
     // A frame of the line arrived, at a time in microseconds never earlier
     // than the last one's; it took `slots` periods of airtime (the packets
     // it carries). Returns the number of its batch.
-    uint64_t arrival(uint64_t timeUs, uint64_t slots = 1);
+    uint64_t arrival(uint64_t timeUs, uint64_t slots = 1)
+    {
+        // Inline: most frames either join the current batch or begin one.
+        if (batch_ > 0 && timeUs >= lastUs_ && timeUs - batchStartUs_ <= batchWindowUs_ && slots > 0) {
+            slot(batch_).frames += slots;
+            lastUs_ = timeUs;
+            return batch_;
+        }
+        return arrivalInNewBatch(timeUs, slots);
+    }
     // The counter shows `steps` missing before a packet of that batch.
     void missingSteps(uint64_t batch, uint64_t steps);
     // A frame of the stream in that batch that could not be read as packets:
@@ -64,7 +73,11 @@ public:
     void statisticsRead(bool dropped);
     // Decides every closed batch numbered below `batch` (the checker holds
     // no undecided packet of theirs) that no pending read may still mark.
-    void resolveBefore(uint64_t batch);
+    void resolveBefore(uint64_t batch)
+    {
+        if (learned_ && oldest_ < batch)
+            resolveUpTo(batch);
+    }
     // Ends the learning now, on what there is (at the end of a short run):
     // with too few arrivals to go by, the period stays unknown.
     void learnNow();
@@ -93,6 +106,8 @@ private:
         bool closed = false;
     };
     Batch& slot(uint64_t number) { return batches_[number % ring]; }
+    uint64_t arrivalInNewBatch(uint64_t timeUs, uint64_t slots);
+    void resolveUpTo(uint64_t batch);
     void closeCurrent();
     void learn(const Batch& closed);
     void estimate();
@@ -111,8 +126,11 @@ private:
     // mark, and whether the last read found drops.
     bool live_ = false, dropping_ = false;
     uint64_t firstSinceRead_ = 1;
-    bool anyArrival_ = false;
     uint64_t batchStartUs_ = 0, lastUs_ = 0, previousBatchEndUs_ = 0;
+    // Before the period is known, frames this close together are one batch;
+    // then a quarter period.
+    static constexpr uint64_t learningBatchWindowUs = 20;
+    uint64_t batchWindowUs_ = learningBatchWindowUs;
 
     // Per-frame periods of the latest closed batches (gap / frames).
     double samples_[learningBatches] = {};

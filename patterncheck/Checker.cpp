@@ -103,18 +103,38 @@ void Checker::start(uint64_t timeUs)
         return;
     started_ = true;
     origin_ = now_ = timeUs;
+    nextBoundaryUs_ = nextBoundary();
 }
 
 void Checker::advance(uint64_t timeUs)
 {
     if (finished_)
         return;
-    start(timeUs);
+    if (!started_)
+        start(timeUs);
     if (timeUs < now_)
         timeUs = now_;
+    // Most frames end neither an interval nor a second.
+    if (timeUs >= nextBoundaryUs_)
+        crossBoundary(timeUs);
+    now_ = timeUs;
+}
+
+void Checker::crossBoundary(uint64_t timeUs)
+{
     closeIntervalsBefore(timeUs);
     closeSecondsBefore(timeUs);
-    now_ = timeUs;
+    nextBoundaryUs_ = nextBoundary();
+}
+
+// The time at which the next interval or second ends.
+uint64_t Checker::nextBoundary() const
+{
+    uint64_t interval = origin_ + intervalStart_ + options_.intervalUs;
+    if (!synced_)
+        return interval;
+    uint64_t second = secondOrigin_ + (second_ + 1) * microsPerSecond;
+    return second < interval ? second : interval;
 }
 
 void Checker::frame(uint64_t timeUs, const uint8_t* data, size_t length)
@@ -124,7 +144,13 @@ void Checker::frame(uint64_t timeUs, const uint8_t* data, size_t length)
     advance(timeUs);
     bool whole = length > 0 && length % packetSize == 0;
     batch_ = airtime_.arrival(now_, whole ? length / packetSize : 1);
-    if (!resemblesTestPacket(data, length)) {
+    if (length == packetSize && isCleanPacket(data)) {
+        unsigned counter = counterOf(data);
+        if (synced_ && !deferred_ && !holding_ && counter == nextCounter_)
+            takeNextInSequence(counter);   // the common case, in few steps
+        else
+            arrived(data, true);
+    } else if (!resemblesTestPacket(data, length)) {
         totals_.foreign++;
         // A frame of one packet's length that is far from the test packet
         // is most likely one damaged beyond recognition.
@@ -138,17 +164,36 @@ void Checker::frame(uint64_t timeUs, const uint8_t* data, size_t length)
         error(&Counts::framingErrors, 1);
     } else {
         for (size_t at = 0; at < length; at += packetSize)
-            arrived(data + at);
+            arrived(data + at, false);
     }
     if (deferred_ && (airtime_.learned() || deferredCount_ == maxDeferred))
         replayDeferred();
     airtime_.resolveBefore(holding_ ? heldBatch_ : batch_);
 }
 
+// A clean packet that continues the sequence: what arrived() and take()
+// would do with it, without the rest.
+void Checker::takeNextInSequence(unsigned counter)
+{
+    totals_.packets++;
+    secondBlocks_++;
+    lastCounter_ = counter;
+    breaks_ <<= 1;
+    nextCounter_ = (counter + 1) & 0x0F;
+    takenBatch_ = batch_;
+}
+
+// Whether the packet is the test packet with whatever counter it carries.
+bool Checker::isCleanPacket(const uint8_t* data)
+{
+    expected_[COUNTER_BYTE] = uint8_t((FIRST_COUNTER & 0xF0) | (data[COUNTER_BYTE] & 0x0F));
+    return std::memcmp(data, expected_, packetSize) == 0;
+}
+
 // A packet of the stream arrived: it counts in its second at once; its place
 // in the sequence is decided once the arrivals have shown whether the line is
 // full, since that decides how a broken sequence reads.
-void Checker::arrived(const uint8_t* data)
+void Checker::arrived(const uint8_t* data, bool clean)
 {
     totals_.packets++;
     secondBlocks_++;
@@ -158,16 +203,19 @@ void Checker::arrived(const uint8_t* data)
         lastCounter_ = (nextCounter_ + 15) & 0x0F;
         secondOrigin_ = now_;
         second_ = 0;
+        nextBoundaryUs_ = nextBoundary();
     }
     if (deferred_ && deferredCount_ == maxDeferred)
         replayDeferred();
     if (!deferred_) {
+        clean_ = clean;
         packet(data);
         return;
     }
-    std::memcpy(deferredPackets_[deferredCount_].octets, data, packetSize);
-    deferredPackets_[deferredCount_].batch = batch_;
-    deferredCount_++;
+    DeferredPacket& d = deferredPackets_[deferredCount_++];
+    std::memcpy(d.octets, data, packetSize);
+    d.batch = batch_;
+    d.clean = clean;
 }
 
 // The deferred packets are read in the way that all of them together show.
@@ -180,6 +228,7 @@ void Checker::replayDeferred()
     bool fullLine = onAFullLine();
     for (size_t i = 0; i < deferredCount_; i++) {
         batch_ = deferredPackets_[i].batch;
+        clean_ = deferredPackets_[i].clean;
         if (fullLine)
             packetOnAFullLine(deferredPackets_[i].octets);
         else
@@ -384,10 +433,16 @@ void Checker::duplicate()
 // Compares a packet with the test packet that carries the given counter.
 void Checker::take(const uint8_t* data, unsigned counter)
 {
-    takenBatch_ = data == held_ ? heldBatch_ : batch_;
+    bool held = data == held_;
+    takenBatch_ = held ? heldBatch_ : batch_;
+    bool clean = held ? isCleanPacket(data) : clean_ || isCleanPacket(data);
+    if (!clean || counterOf(data) != counter)
+        countBitErrors(data, counter);
+}
+
+void Checker::countBitErrors(const uint8_t* data, unsigned counter)
+{
     expected_[COUNTER_BYTE] = uint8_t((FIRST_COUNTER & 0xF0) | counter);
-    if (std::memcmp(data, expected_, packetSize) == 0)
-        return;
     uint64_t bits = 0;
     for (size_t i = 0; i < packetSize; i++)
         bits += bitsSet(data[i] ^ expected_[i]);
@@ -420,11 +475,9 @@ void Checker::closeIntervalsBefore(uint64_t timeUs)
 // there are enough of them to begin unavailable time.
 void Checker::closeSecondsBefore(uint64_t timeUs)
 {
-    if (!synced_)
+    if (!synced_ || timeUs - secondOrigin_ < (second_ + 1) * microsPerSecond)
         return;
     uint64_t second = (timeUs - secondOrigin_) / microsPerSecond;
-    if (second == second_)
-        return;
     bool arrived = secondBlocks_ || secondErrored_;
     if (arrived || secondUnchecked_) {
         g826_.silentSeconds(silentSeconds_);

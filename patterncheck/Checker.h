@@ -91,7 +91,7 @@ public:
     static constexpr int jsonVersion = 2;
 
 private:
-    void arrived(const uint8_t* data);
+    void arrived(const uint8_t* data, bool clean);
     void replayDeferred();
     void noteBreak(unsigned counter);
     bool onAFullLine() const;
@@ -100,11 +100,16 @@ private:
     void packetInSequence(const uint8_t* data);
     void decideHeld(bool haveNext, unsigned nextCounter);
     bool likelierMissedAndRepeated(unsigned heldCounter, unsigned expected) const;
+    bool isCleanPacket(const uint8_t* data);
+    void takeNextInSequence(unsigned counter);
     void take(const uint8_t* data, unsigned counter);
+    void countBitErrors(const uint8_t* data, unsigned counter);
     void duplicate();
     void missing(uint64_t batch, uint64_t steps);
     void error(uint64_t Counts::*field, uint64_t n);
     void resolved(const Airtime::Resolved& r);
+    uint64_t nextBoundary() const;
+    void crossBoundary(uint64_t timeUs);
     void closeIntervalsBefore(uint64_t timeUs);
     void closeSecondsBefore(uint64_t timeUs);
     void reportInterval(uint64_t startUs, uint64_t endUs);
@@ -116,6 +121,7 @@ private:
     bool started_ = false, finished_ = false;
     uint64_t origin_ = 0, now_ = 0;
     uint64_t intervalStart_ = 0;     // from the origin
+    uint64_t nextBoundaryUs_ = 0;    // when the next interval or second ends
     bool headerDone_ = false;
     Counts totals_, atInterval_;     // the totals, and the totals when the interval began
     LossBursts bursts_;
@@ -131,7 +137,8 @@ private:
     uint64_t breaks_ = 0;
     bool holding_ = false;
     uint8_t held_[packetSize];
-    uint64_t heldBatch_ = 0, batch_ = 0, takenBatch_ = 0;   // the last packet taken came in takenBatch_
+    uint64_t heldBatch_ = 0, batch_ = 0, takenBatch_ = 0;
+    bool clean_ = false;   // the packet being decided is known to be the test packet   // the last packet taken came in takenBatch_
     Airtime airtime_;
     uint64_t lastCaptureDrops_ = 0;
     // The packets that came while the airtime learns the line's period,
@@ -140,6 +147,7 @@ private:
     struct DeferredPacket {
         uint8_t octets[packetSize];
         uint64_t batch;
+        bool clean;
     };
     bool deferred_;
     DeferredPacket deferredPackets_[maxDeferred];
