@@ -23,7 +23,9 @@
 //
 // Where the arrivals show no steady period (the sender is slower than the
 // line), or a gap between batches does not fall on the period's grid (the
-// line went idle), a counter gap is loss, as the counter alone says.
+// line went idle), or a gap is longer than a second and than 64 periods (a
+// stopped sender and a faded line look alike), a counter gap is loss, as the
+// counter alone says.
 namespace patterncheck {
 
 class Airtime {
