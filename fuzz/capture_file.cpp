@@ -30,6 +30,8 @@ struct Run {
         const patterncheck::Counts& t = checker.totals();
         FUZZ_CHECK(t.packets * patterncheck::packetSize <= size);
         FUZZ_CHECK(t.bitErrors <= t.corrupted * patterncheck::bitsPerPacket);
+        // Duplicates that the airtime reread as losses are taken back, never more.
+        FUZZ_CHECK(t.duplicates <= t.packets);
         int status = checker.exitStatus();
         FUZZ_CHECK(status == 0 || status == 1 || status == 3);
     }
