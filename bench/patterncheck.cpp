@@ -143,7 +143,7 @@ std::vector<Figure> measurePatterncheck(const BenchOptions& options)
     double liveFloor = highestCleanRate(tap, false, options.quick);
 
     char name[96];
-    std::snprintf(name, sizeof name, "patterncheck: ns per packet, %u-packet capture (goal 1.5)", packets);
+    std::snprintf(name, sizeof name, "patterncheck: ns per packet, %u-packet capture (goal 1.15)", packets);
     return {
         {name, median(project) * 1e9 / packets, median(floor) * 1e9 / packets, false, 0},
         {"patterncheck: packets/s checked live on a tap, no drop", liveProject, liveFloor, true, 0},
