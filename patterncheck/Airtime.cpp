@@ -33,7 +33,7 @@ uint64_t Airtime::arrivalInNewBatch(uint64_t timeUs, uint64_t slots)
     if (timeUs < lastUs_)
         timeUs = lastUs_;
     if (batch_ > 0) {
-        if (timeUs - batchStartUs_ <= batchWindowUs_) {
+        if (timeUs - lastUs_ <= batchWindowUs_) {
             slot(batch_).frames += slots;
             lastUs_ = timeUs;
             return batch_;
@@ -47,7 +47,7 @@ uint64_t Airtime::arrivalInNewBatch(uint64_t timeUs, uint64_t slots)
     b = Batch{};
     b.number = batch_;
     b.frames = slots;
-    batchStartUs_ = lastUs_ = timeUs;
+    lastUs_ = timeUs;
     return batch_;
 }
 
@@ -225,10 +225,19 @@ Airtime::Resolved Airtime::decide(const Batch& b)
     uint64_t broken = b.broken + brokenCarried_;
     uint64_t damaged = std::min(broken, missing > holes ? missing - holes : 0);
     brokenCarried_ = std::min(b.broken, broken - damaged);
-    // The steps missing are at least the holes; the counter tells them
-    // modulo 16.
-    if (holes > missing)
-        missing += (holes - missing + 15) / 16 * 16;
+    // More holes than the counter shows: the counter tells the steps missing
+    // modulo 16. Where the sender skips steps all the time (a full line),
+    // the steps are at least the holes. Where it does not, holes that the
+    // counter cannot account for by whole turns are the arrivals' jitter,
+    // not losses, and the counter's count stands.
+    if (holes > missing) {
+        if (fullLine_)
+            missing += (holes - missing + 15) / 16 * 16;
+        else if ((holes - missing) % 16 == 0)
+            missing = holes;
+        else
+            holes = missing;
+    }
     r.linkLoss = holes + damaged;
     r.notSent = missing - r.linkLoss;
     if (r.linkLoss) {

@@ -15,8 +15,9 @@
 // one period in the arrival times, and a step that was never sent leaves
 // none. This class learns the period from the arrivals and counts the holes.
 //
-// Frames that arrive within a quarter period of each other are taken as one
-// batch, as a receiver hands several over at once: the holes before a batch
+// Frames that arrive within a quarter period of the one before are taken as
+// one batch, as a receiver hands several over at once, or a sender that fell
+// behind catches up: the holes before a batch
 // are the periods between it and the batch before, less its frames. A batch
 // is decided once the next one has begun and the checker has placed its
 // counter gaps (missingSteps); what it decides goes to the Resolved sink.
@@ -52,7 +53,7 @@ public:
     uint64_t arrival(uint64_t timeUs, uint64_t slots = 1)
     {
         // Inline: most frames either join the current batch or begin one.
-        if (batch_ > 0 && timeUs >= lastUs_ && timeUs - batchStartUs_ <= batchWindowUs_ && slots > 0) {
+        if (batch_ > 0 && timeUs >= lastUs_ && timeUs - lastUs_ <= batchWindowUs_ && slots > 0) {
             slot(batch_).frames += slots;
             lastUs_ = timeUs;
             return batch_;
@@ -68,6 +69,10 @@ public:
     // before it, it was 15 packets lost. One that arrived in the same batch
     // as its original was made on the way and took no airtime.
     void duplicate(uint64_t batch, bool withItsOriginal);
+    // Whether the checker reads the line as full: the sender skips steps all
+    // the time, so the counter cannot show how many; otherwise it shows all
+    // but whole turns of 16.
+    void setFullLine(bool full) { fullLine_ = full; }
     // A live capture's drop count was read: `dropped` when it grew since the
     // read before. The gaps of every batch since that read, or else the next
     // gap to show, are then the capture's, not the link's; so batches are
@@ -128,9 +133,9 @@ private:
     // mark, and whether the last read found drops.
     bool live_ = false, dropping_ = false;
     uint64_t firstSinceRead_ = 1;
-    uint64_t batchStartUs_ = 0, lastUs_ = 0, previousBatchEndUs_ = 0;
-    // Before the period is known, frames this close together are one batch;
-    // then a quarter period.
+    uint64_t lastUs_ = 0, previousBatchEndUs_ = 0;
+    // Before the period is known, frames this close to the one before are one
+    // batch; then a quarter period.
     static constexpr uint64_t learningBatchWindowUs = 20;
     uint64_t batchWindowUs_ = learningBatchWindowUs;
 
@@ -140,7 +145,8 @@ private:
     double periodUs_ = 0;
     bool steady_ = false, learned_ = false;
     uint64_t brokenCarried_ = 0;   // broken frames that the next batch's gaps may explain
-    uint64_t surplusCarried_ = 0;  // frames beyond the periods, that fill the next batch's holes
+    uint64_t surplusCarried_ = 0;
+    bool fullLine_ = false;  // frames beyond the periods, that fill the next batch's holes
 };
 
 }  // namespace patterncheck

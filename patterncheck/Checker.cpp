@@ -299,9 +299,11 @@ void Checker::noteBreak(unsigned counter)
     breaks_ = (breaks_ << 1) | uint64_t(broken);
 }
 
-bool Checker::onAFullLine() const
+bool Checker::onAFullLine()
 {
-    return airtime_.steady() && __builtin_popcountll(breaks_) >= 16;   // a quarter of the latest 64
+    bool full = airtime_.steady() && __builtin_popcountll(breaks_) >= 16;   // a quarter of the latest 64
+    airtime_.setFullLine(full);
+    return full;
 }
 
 void Checker::packet(const uint8_t* data)

@@ -94,7 +94,7 @@ private:
     void arrived(const uint8_t* data, bool clean);
     void replayDeferred();
     void noteBreak(unsigned counter);
-    bool onAFullLine() const;
+    bool onAFullLine();
     void packet(const uint8_t* data);
     void packetOnAFullLine(const uint8_t* data);
     void packetInSequence(const uint8_t* data);

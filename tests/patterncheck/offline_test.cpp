@@ -158,6 +158,14 @@ const ImpairmentCase impairmentCases[] = {
     // No packet after it tells a hit from a skip, and no hole came before it.
     {"counter of the last packet flipped: steps not sent", [](Frames& f) { flipBit(f, 63, 3, 3); }, 0,
      {64, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0}, 0},
+    // A sender that stalls while nothing refuses it: holes the counter cannot
+    // account for are the arrivals' jitter, not losses.
+    {"a stall of 5 periods with the sequence unbroken",
+     [](Frames& f) {
+         for (size_t i = 20; i < f.size(); i++)
+             f[i].timeUs += 5 * stepUs;
+     },
+     0, {64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0},
     // A line the sender keeps full: it skips two steps for every packet that
     // goes out, and none of them is a loss.
     {"sender skips steps, no holes: not sent, not lost", [](Frames& f) { skipSteps(f, 3); }, 0,
@@ -544,8 +552,11 @@ TEST(Tshark, AgreesOnThePacketCount)
     drop(frames, 100, 3);
     for (size_t i = 0; i < frames.size(); i += 3) {
         grouped.push_back(frames[i]);
-        for (size_t k = i + 1; k < i + 3 && k < frames.size(); k++)
+        // A frame arrives when its last packet has.
+        for (size_t k = i + 1; k < i + 3 && k < frames.size(); k++) {
             grouped.back().octets.insert(grouped.back().octets.end(), frames[k].octets.begin(), frames[k].octets.end());
+            grouped.back().timeUs = frames[k].timeUs;
+        }
     }
     std::string path = folder.file("a.pcap");
     writeCaptureFile(path, DLT_MPEG_2_TS, grouped);
