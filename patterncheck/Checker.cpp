@@ -106,20 +106,6 @@ void Checker::start(uint64_t timeUs)
     nextBoundaryUs_ = nextBoundary();
 }
 
-void Checker::advance(uint64_t timeUs)
-{
-    if (finished_)
-        return;
-    if (!started_)
-        start(timeUs);
-    if (timeUs < now_)
-        timeUs = now_;
-    // Most frames end neither an interval nor a second.
-    if (timeUs >= nextBoundaryUs_)
-        crossBoundary(timeUs);
-    now_ = timeUs;
-}
-
 void Checker::crossBoundary(uint64_t timeUs)
 {
     closeIntervalsBefore(timeUs);
@@ -142,8 +128,8 @@ void Checker::frame(uint64_t timeUs, const uint8_t* data, size_t length)
     if (finished_)
         return;
     advance(timeUs);
-    bool whole = length > 0 && length % packetSize == 0;
-    batch_ = airtime_.arrival(now_, whole ? length / packetSize : 1);
+    bool whole = length == packetSize || (length > 0 && length % packetSize == 0);
+    batch_ = airtime_.arrival(now_, length == packetSize || !whole ? 1 : length / packetSize);
     if (length == packetSize && isCleanPacket(data)) {
         unsigned counter = counterOf(data);
         if (synced_ && !deferred_ && !holding_ && counter == nextCounter_)

@@ -66,7 +66,19 @@ public:
     // libpcap gives it (a running total), read before each batch of frames.
     void captureDrops(uint64_t total);
     // Time passes: the intervals that ended before timeUs are reported.
-    void advance(uint64_t timeUs);
+    void advance(uint64_t timeUs)
+    {
+        if (finished_)
+            return;
+        if (!started_)
+            start(timeUs);
+        if (timeUs < now_)
+            timeUs = now_;
+        // Most frames end neither an interval nor a second.
+        if (timeUs >= nextBoundaryUs_)
+            crossBoundary(timeUs);
+        now_ = timeUs;
+    }
     // The end: the last packet's counter is decided, the last interval and
     // the summary are reported. Nothing is taken after it.
     void finish(uint64_t timeUs);
