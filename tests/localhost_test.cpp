@@ -60,7 +60,8 @@ protected:
     void SetUp() override
     {
         enterPrivateNetworkNamespace();
-        usePrivateHostsFile(std::get<0>(GetParam()).text);
+        if (!usePrivateHostsFile(std::get<0>(GetParam()).text))
+            GTEST_SKIP() << privateHostsFileMissing;
     }
 };
 
@@ -90,7 +91,8 @@ TEST_P(PointlinkLocalhost, ReachesTheServerOrEndsSilently)
 {
     const auto& [hosts, server] = GetParam();
     BridgeHarness bridge;
-    usePrivateHostsFile(hosts.text);
+    if (!usePrivateHostsFile(hosts.text))
+        GTEST_SKIP() << privateHostsFileMissing;
     std::vector<std::string> options;
     if (*server.option)
         options.push_back(server.option);
@@ -127,7 +129,8 @@ TEST(UisessionLocalhost, AnIPv6LiteralReachesAServerOnIPv6Only)
 TEST(UisessionLocalhost, AnUnresolvableNameGivesOnlyItsOwnMessage)
 {
     enterPrivateNetworkNamespace();
-    usePrivateHostsFile(hostsFiles[3].text);
+    if (!usePrivateHostsFile(hostsFiles[3].text))
+        GTEST_SKIP() << privateHostsFileMissing;
     Process uisession("uisession", {"alarm", "leds"});
     EXPECT_EQ(uisession.wait(), 3);
     EXPECT_EQ(uisession.output(), "");

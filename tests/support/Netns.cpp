@@ -51,13 +51,16 @@ void enterPrivateNetworkNamespace()
     setInterfaceUp("lo", true);
 }
 
-void usePrivateHostsFile(const std::string& text)
+bool usePrivateHostsFile(const std::string& text)
 {
     if (unshare(CLONE_NEWNS) != 0)
         fail("unshare(CLONE_NEWNS) (tests that need a mount namespace run as root)");
     // Private, so that the bind mount stays inside this namespace.
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        if (errno == EINVAL)
+            return false;   // "/" is not a mount point
         fail("making the mounts private");
+    }
     char path[] = "/tmp/hosts.XXXXXX";
     int fd = mkstemp(path);
     if (fd < 0)
@@ -72,6 +75,7 @@ void usePrivateHostsFile(const std::string& text)
     errno = saved;
     if (!written || mounted != 0)
         fail("bind-mounting a hosts file over /etc/hosts");
+    return true;
 }
 
 void runCommand(const std::string& command)

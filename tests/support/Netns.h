@@ -22,8 +22,13 @@ void runCommand(const std::string& command);
 // Moves the calling process into a mount namespace of its own in which
 // /etc/hosts holds the given text (a bind mount over the file), as a machine
 // laid out that way has it; the processes it starts see the same. Needs root;
-// throws std::runtime_error otherwise.
-void usePrivateHostsFile(const std::string& text);
+// throws std::runtime_error otherwise. Returns false, with nothing mounted,
+// where the root is not a mount point (a chroot, as package builders make
+// one): the mounts cannot be made private there, and a bind mount would
+// reach the machine's own. The test then skips with privateHostsFileMissing.
+bool usePrivateHostsFile(const std::string& text);
+constexpr const char* privateHostsFileMissing =
+    "the root is not a mount point here (a chroot?), so /etc/hosts cannot be replaced for this test alone";
 
 // A second network namespace beside the caller's, joined to it by a veth
 // pair: a machine elsewhere on a cable. Code that runs inside() opens its
