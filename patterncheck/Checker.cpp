@@ -128,8 +128,9 @@ void Checker::frame(uint64_t timeUs, const uint8_t* data, size_t length)
     if (finished_)
         return;
     advance(timeUs);
-    bool whole = length == packetSize || (length > 0 && length % packetSize == 0);
-    batch_ = airtime_.arrival(now_, length == packetSize || !whole ? 1 : length / packetSize);
+    bool whole = length > 0 && length % packetSize == 0;
+    // A frame took a period of airtime for each packet it carries.
+    batch_ = airtime_.arrival(now_, whole ? length / packetSize : 1);
     if (length == packetSize && isCleanPacket(data)) {
         unsigned counter = counterOf(data);
         if (synced_ && !deferred_ && !holding_ && counter == nextCounter_)
@@ -256,13 +257,6 @@ void Checker::error(uint64_t Counts::*field, uint64_t n)
         secondBlocks_ += n;
 }
 
-// Counter steps missing before a packet of that batch: its airtime tells how
-// many the link lost and how many were never sent.
-void Checker::missing(uint64_t batch, uint64_t steps)
-{
-    airtime_.missingSteps(batch, steps);
-}
-
 void Checker::resolved(const Airtime::Resolved& r)
 {
     if (r.linkLoss)
@@ -316,10 +310,9 @@ void Checker::packetOnAFullLine(const uint8_t* data)
     unsigned counter = counterOf(data);
     unsigned before = (nextCounter_ + 15) & 0x0F;
     if (counter == before && batch_ == takenBatch_) {
-        heldBatch_ = batch_;
-        duplicate();
+        duplicate(batch_);
     } else if (counter != nextCounter_) {
-        missing(batch_, (counter - nextCounter_) & 0x0F);
+        airtime_.missingSteps(batch_, (counter - nextCounter_) & 0x0F);
     }
     take(data, counter);
     nextCounter_ = (counter + 1) & 0x0F;
@@ -386,12 +379,12 @@ void Checker::decideHeld(bool haveNext, unsigned nextCounter)
             if (heldCounter == after) {
                 // n missing; the next packet repeats n + 1, and the sequence
                 // calls it a duplicate once the one after it comes.
-                missing(heldBatch_, 1);
+                airtime_.missingSteps(heldBatch_, 1);
                 nextCounter_ = (heldCounter + 1) & 0x0F;
             } else {
                 // n repeated, and n + 1 missing before the next packet.
-                duplicate();
-                missing(batch_, 1);
+                duplicate(heldBatch_);
+                airtime_.missingSteps(batch_, 1);
                 nextCounter_ = after;
             }
             return;
@@ -401,21 +394,21 @@ void Checker::decideHeld(bool haveNext, unsigned nextCounter)
         nextCounter_ = nextCounter;
     } else if (heldCounter == before) {
         // The stream's own rule: a counter repeated is a duplicate.
-        duplicate();
+        duplicate(heldBatch_);
         take(held_, heldCounter);
     } else {
-        missing(heldBatch_, (heldCounter - expected) & 0x0F);
+        airtime_.missingSteps(heldBatch_, (heldCounter - expected) & 0x0F);
         take(held_, heldCounter);
         nextCounter_ = (heldCounter + 1) & 0x0F;
     }
 }
 
-// The held packet repeats the one before it. Arrived together with it, it
-// was made on the way and took no airtime of its own.
-void Checker::duplicate()
+// A packet of that batch repeats the one before it. Arrived together with
+// it, it was made on the way and took no airtime of its own.
+void Checker::duplicate(uint64_t batch)
 {
     error(&Counts::duplicates, 1);
-    airtime_.duplicate(heldBatch_, heldBatch_ == takenBatch_);
+    airtime_.duplicate(batch, batch == takenBatch_);
 }
 
 // Compares a packet with the test packet that carries the given counter.

@@ -116,8 +116,7 @@ private:
     void takeNextInSequence(unsigned counter);
     void take(const uint8_t* data, unsigned counter);
     void countBitErrors(const uint8_t* data, unsigned counter);
-    void duplicate();
-    void missing(uint64_t batch, uint64_t steps);
+    void duplicate(uint64_t batch);
     void error(uint64_t Counts::*field, uint64_t n);
     void resolved(const Airtime::Resolved& r);
     uint64_t nextBoundary() const;
