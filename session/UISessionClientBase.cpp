@@ -275,12 +275,16 @@ int UISessionClientBase::connect(int argc, char* argv[])
     return connect(static_cast<u_short>(port), host, nullptr);
 }
 
+std::string markedReply(bool success, const std::string& reply)
+{
+    return success ? reply : "!" + reply;
+}
+
 std::string UISessionClientBase::query(const std::string& command)
 {
     std::string reply;
-    if (sendCommand(command, reply, nullptr))
-        return reply;
-    return "!" + reply;
+    const bool success = sendCommand(command, reply, nullptr);
+    return markedReply(success, reply);
 }
 
 bool UISessionClientBase::sendCommand(std::string command, std::string& reply,

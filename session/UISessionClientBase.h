@@ -63,3 +63,7 @@ private:
     ACE_INET_Addr serverAddr;
     ACE_SOCK_Stream stream;
 };
+
+// The text that query() gives for an exchange's outcome: the reply text, with
+// a "!" in front when the command failed.
+std::string markedReply(bool success, const std::string& reply);

@@ -39,7 +39,8 @@ TEST_P(Uisession, ExitsWithTheOutcome)
     const UisessionCase& c = GetParam();
     char table[] = "/tmp/modem-sim-table.XXXXXX";
     int fd = mkstemp(table);
-    const std::string rows = "show version | 1 | Verimond Z-Tarn 2.3\nshow odd | 1 | !odd but fine\n";
+    const std::string rows =
+        "show version | 1 | Verimond Z-Tarn 2.3\nshow odd | 1 | !odd but fine\nshow bang | 0 | !refused\n";
     ASSERT_EQ(write(fd, rows.data(), rows.size()), ssize_t(rows.size()));
     close(fd);
     Process modemSim("modem-sim", {"--table", table});
@@ -60,7 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
         UisessionCase{"a command that succeeds", {"alarm", "leds"}, 0, "LEDs Green,Off\n", "", "text=\"alarm leds\""},
         UisessionCase{"words joined by blanks", {"show", "version"}, 0, "Verimond Z-Tarn 2.3\n", "", ""},
         UisessionCase{"a refused command", {"reboot", "now"}, 1, "!unknown command: reboot now\n", "", ""},
-        UisessionCase{"a success that begins with !", {"show", "odd"}, 1, "!odd but fine\n", "", ""},
+        // The status is the exchange's outcome, whatever the text begins with.
+        UisessionCase{"a success that begins with !", {"show", "odd"}, 0, "!odd but fine\n", "", ""},
+        UisessionCase{"a refusal that begins with !", {"show", "bang"}, 1, "!!refused\n", "", ""},
         UisessionCase{"the name identifies the client", {"-n", "", "alarm", "leds"}, 0, "LEDs Green,Off\n", "",
                       "clientId=0 clientTag=0"},
         UisessionCase{"options with joined values", {"-a127.0.0.1", "-p6700", "alarm", "leds"}, 0, "LEDs Green,Off\n",
