@@ -85,7 +85,7 @@ ReplyOutcome readReply(const Receive& receive, SessionMessage& message, ACE_CDR:
     ACE_CDR::ULong& payloadLength = announced ? *announced : ignored;
     payloadLength = 0;
     ACE_Message_Block block(initialBlockSize);
-    if (!receive(block.wr_ptr(), headerSize, true))
+    if (!receive(block.wr_ptr(), headerSize))
         return ReplyOutcome::HeaderIncomplete;
     block.wr_ptr(headerSize);
 
@@ -97,7 +97,7 @@ ReplyOutcome readReply(const Receive& receive, SessionMessage& message, ACE_CDR:
         return ReplyOutcome::PayloadUnreadable;
     if (ACE_CDR::grow(&block, payloadLength + aceAlignmentAllowance) != 0)
         throw std::bad_alloc();
-    if (!receive(block.wr_ptr(), payloadLength, false))
+    if (!receive(block.wr_ptr(), payloadLength))
         return ReplyOutcome::PayloadUnreadable;
     block.wr_ptr(payloadLength);
     return decodePayload(block, byteOrder, message) ? ReplyOutcome::Decoded : ReplyOutcome::Undecodable;
@@ -107,7 +107,7 @@ ReplyOutcome readReply(const char* octets, size_t size, SessionMessage& message,
 {
     size_t read = 0;
     return readReply(
-        [&](char* into, size_t count, bool) {
+        [&](char* into, size_t count) {
             if (count > size - read)
                 return false;
             std::memcpy(into, octets + read, count);

@@ -61,9 +61,7 @@ enum class ReplyOutcome {
 };
 
 // Receives exactly count octets into `into`; false when not all of them came.
-// `header` tells the header's receive from the payload's, which the client
-// waits for differently.
-using Receive = std::function<bool(char* into, size_t count, bool header)>;
+using Receive = std::function<bool(char* into, size_t count)>;
 
 // The one frame reader: the header, then the payload that it announces into
 // a block that holds all of it (never more than maxPayloadLength octets), then

@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
-#include <netdb.h>
 #include <memory>
+#include <netdb.h>
 #include <new>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <vector>
@@ -26,23 +28,95 @@ namespace {
 // more buffers than this is first joined into one.
 constexpr int maxRequestBuffers = 16;
 
+// A limit beyond this counts as this: the clock's arithmetic never overflows,
+// and a wait of some thirty years is no limit in practice.
+constexpr time_t longestLimitSeconds = time_t(1) << 30;
+
+using Clock = std::chrono::steady_clock;
+
+// A time limit as the moment when it runs out, counted from the making of the
+// object; none for a null limit.
+class Deadline {
+public:
+    explicit Deadline(const ACE_Time_Value* limit)
+        : limited_(limit != nullptr), end_(Clock::now() + (limit ? durationOf(*limit) : Clock::duration::zero()))
+    {
+    }
+    bool limited() const { return limited_; }
+    // What is left of the limit, never less than nothing.
+    std::chrono::microseconds left() const
+    {
+        return std::max(std::chrono::duration_cast<std::chrono::microseconds>(end_ - Clock::now()),
+                        std::chrono::microseconds(0));
+    }
+    // The same as an ACE time value, for ACE's own waits.
+    ACE_Time_Value leftAsTimeValue() const
+    {
+        const auto us = left().count();
+        return ACE_Time_Value(time_t(us / 1000000), suseconds_t(us % 1000000));
+    }
+    // poll's wait: -1 without a limit, otherwise what is left in whole
+    // milliseconds, rounded up so that a wait never ends before the limit
+    // (and cut to what poll takes: a longer wait is made of several).
+    int pollMs() const
+    {
+        if (!limited_)
+            return -1;
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left()).count();
+        return int(std::min<decltype(ms)>(ms, INT_MAX));
+    }
+
+private:
+    static Clock::duration durationOf(const ACE_Time_Value& limit)
+    {
+        return std::chrono::seconds(std::min(limit.sec(), longestLimitSeconds)) +
+               std::chrono::microseconds(limit.usec());
+    }
+
+    bool limited_;
+    Clock::time_point end_;
+};
+
+// What moving octets through the socket came to.
+enum class Transfer { Done, Failed, TimedOut };
+
+// Waits until the socket is ready for the events (or has an error or end to
+// report), or until the deadline.
+Transfer awaitReady(ACE_HANDLE handle, short events, const Deadline& deadline)
+{
+    for (;;) {
+        pollfd socket = {handle, events, 0};
+        const int ready = poll(&socket, 1, deadline.pollMs());
+        if (ready > 0)
+            return Transfer::Done;
+        if (ready == 0 && deadline.left().count() == 0)
+            return Transfer::TimedOut;
+        if (ready == 0)
+            continue;
+        if (errno != EINTR)
+            return Transfer::Failed;
+    }
+}
+
 // Sends every octet of the buffers, resuming after a partial send, with one
 // sendmsg in the usual case. MSG_NOSIGNAL keeps a peer that has reset the
 // connection from ending the process with SIGPIPE: the send just fails.
-// Returns 0, or -1 on failure or when the timeout passes while waiting.
-int sendAll(ACE_HANDLE handle, iovec* buffers, int count, const ACE_Time_Value* timeout)
+Transfer sendAll(ACE_HANDLE handle, iovec* buffers, int count, const Deadline& deadline)
 {
     while (count > 0) {
-        if (timeout && ACE::handle_write_ready(handle, timeout) <= 0)
-            return -1;
         msghdr message{};
         message.msg_iov = buffers;
         message.msg_iovlen = size_t(count);
-        ssize_t sent = sendmsg(handle, &message, MSG_NOSIGNAL | (timeout ? MSG_DONTWAIT : 0));
+        ssize_t sent = sendmsg(handle, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0) {
-            if (errno == EINTR || (timeout && (errno == EAGAIN || errno == EWOULDBLOCK)))
+            if (errno == EINTR)
                 continue;
-            return -1;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return Transfer::Failed;
+            const Transfer ready = awaitReady(handle, POLLOUT, deadline);
+            if (ready != Transfer::Done)
+                return ready;
+            continue;
         }
         while (count > 0 && size_t(sent) >= buffers->iov_len) {
             sent -= ssize_t(buffers->iov_len);
@@ -54,7 +128,32 @@ int sendAll(ACE_HANDLE handle, iovec* buffers, int count, const ACE_Time_Value* 
             buffers->iov_len -= size_t(sent);
         }
     }
-    return 0;
+    return Transfer::Done;
+}
+
+// Receives exactly count octets. Every wait is for what is left of the one
+// deadline, so that a server that trickles its reply is held to the same
+// limit as one that sends nothing. Failed when the stream ends or breaks first.
+Transfer receiveAll(ACE_HANDLE handle, char* into, size_t count, const Deadline& deadline)
+{
+    while (count > 0) {
+        const ssize_t received = recv(handle, into, count, MSG_DONTWAIT);
+        if (received > 0) {
+            into += received;
+            count -= size_t(received);
+            continue;
+        }
+        if (received == 0)
+            return Transfer::Failed;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return Transfer::Failed;
+        const Transfer ready = awaitReady(handle, POLLIN, deadline);
+        if (ready != Transfer::Done)
+            return ready;
+    }
+    return Transfer::Done;
 }
 
 // The host's addresses with the port: its IPv4 addresses first, in the
@@ -97,8 +196,8 @@ ACE_INET_Addr firstAddress(const std::vector<ACE_INET_Addr>& addresses, u_short 
     return none;
 }
 
-int sendFrame(ACE_SOCK_Stream& stream, SessionFrame::HeaderStream& header,
-              SessionFrame::PayloadStream& payload, const ACE_Time_Value* timeout)
+Transfer sendFrame(ACE_SOCK_Stream& stream, SessionFrame::HeaderStream& header,
+                   SessionFrame::PayloadStream& payload, const Deadline& deadline)
 {
     int blocks = 0;
     for (const ACE_Message_Block* b = payload.begin(); b != payload.end(); b = b->cont())
@@ -111,7 +210,7 @@ int sendFrame(ACE_SOCK_Stream& stream, SessionFrame::HeaderStream& header,
     buffers[count++] = {header.begin()->rd_ptr(), SessionFrame::headerSize};
     for (const ACE_Message_Block* b = payload.begin(); b != payload.end(); b = b->cont())
         buffers[count++] = {b->rd_ptr(), b->length()};
-    return sendAll(stream.get_handle(), buffers, count, timeout);
+    return sendAll(stream.get_handle(), buffers, count, deadline);
 }
 
 }  // namespace
@@ -141,23 +240,18 @@ int UISessionClientBase::connect(u_short port, std::string host, const ACE_Time_
     serverAddr = firstAddress(addresses, port);
     stream.close();
     // The time limit covers the attempts at all the addresses together.
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline =
-        Clock::now() + (timeout ? std::chrono::seconds(timeout->sec()) + std::chrono::microseconds(timeout->usec())
-                                  : Clock::duration::zero());
+    const Deadline deadline(timeout);
     ACE_SOCK_Connector connector;
     for (const ACE_INET_Addr& address : addresses) {
         ACE_Time_Value left;
-        if (timeout) {
-            auto remaining = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+        if (deadline.limited()) {
+            left = deadline.leftAsTimeValue();
             // The first address is always tried, with what the limit allows (a
             // zero limit: a connection that completes at once).
-            if (remaining.count() <= 0 && &address != &addresses.front())
+            if (left == ACE_Time_Value::zero && &address != &addresses.front())
                 break;
-            remaining = std::max(remaining, std::chrono::microseconds(0));
-            left.set(time_t(remaining.count() / 1000000), suseconds_t(remaining.count() % 1000000));
         }
-        if (connector.connect(stream, address, timeout ? &left : nullptr, ACE_Addr::sap_any, 0, 0, 0, 0) == 0) {
+        if (connector.connect(stream, address, deadline.limited() ? &left : nullptr, ACE_Addr::sap_any, 0, 0, 0, 0) == 0) {
             serverAddr = address;
             return 0;
         }
@@ -181,12 +275,16 @@ int UISessionClientBase::connect(int argc, char* argv[])
     return connect(static_cast<u_short>(port), host, nullptr);
 }
 
+std::string markedReply(bool success, const std::string& reply)
+{
+    return success ? reply : "!" + reply;
+}
+
 std::string UISessionClientBase::query(const std::string& command)
 {
     std::string reply;
-    if (sendCommand(command, reply, nullptr))
-        return reply;
-    return "!" + reply;
+    const bool success = sendCommand(command, reply, nullptr);
+    return markedReply(success, reply);
 }
 
 bool UISessionClientBase::sendCommand(std::string command, std::string& reply,
@@ -201,16 +299,35 @@ bool UISessionClientBase::sendCommand(std::string command, std::string& reply,
     SessionFrame::PayloadStream payload(ACE_CDR::BYTE_ORDER_BIG_ENDIAN);
     if (!SessionFrame::encode(request, header, payload))
         throw std::bad_alloc();
-    if (sendFrame(stream, header, payload, timeout) == -1)
+    const Transfer sent = sendFrame(stream, header, payload, Deadline(timeout));
+    if (sent == Transfer::TimedOut) {
+        // The server may hold part of the request: the connection cannot be
+        // used any more.
+        stream.close();
+        throw NotConnectedException();
+    }
+    if (sent == Transfer::Failed)
         throw NotConnectedException();
 
+    // The reply's limit counts from here, the request gone, and covers all of
+    // it, the payload too: a server that hangs inside a reply holds the caller
+    // no longer than one that never answers.
+    const Deadline replyDeadline(timeout);
+    bool timedOut = false;
     SessionMessage answer;
     const SessionFrame::ReplyOutcome outcome = SessionFrame::readReply(
-        [&](char* into, size_t count, bool header) {
-            // The payload is waited for without limit, whatever the timeout.
-            return stream.recv_n(into, count, header ? timeout : nullptr) == ssize_t(count);
+        [&](char* into, size_t count) {
+            const Transfer received = receiveAll(stream.get_handle(), into, count, replyDeadline);
+            timedOut = received == Transfer::TimedOut;
+            return received == Transfer::Done;
         },
         answer);
+    if (timedOut) {
+        // The rest of the reply may still come and would be taken for the next
+        // one: the connection cannot be used any more.
+        stream.close();
+        throw NotConnectedException();
+    }
     switch (outcome) {
     case SessionFrame::ReplyOutcome::HeaderIncomplete:
         throw NotConnectedException();

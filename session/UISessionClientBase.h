@@ -45,8 +45,11 @@ public:
     int connect(int argc, char* argv[]);
 
     // Sends the command (up to its first NUL), waits for the reply and puts its
-    // text into reply. True when the server reports success. The timeout limits
-    // the send and the wait for the reply's header; null means no limit.
+    // text into reply. True when the server reports success. A non-null
+    // timeout limits the send, and then the whole reply, header and payload,
+    // counted from the moment the request has gone; running out of time breaks
+    // the exchange: the connection is closed and NotConnectedException raised
+    // (connect() again to go on). Null means no limit.
     bool sendCommand(std::string command, std::string& reply, const ACE_Time_Value* timeout);
 
     // Sends the command and returns the reply text, with a "!" in front when
@@ -60,3 +63,7 @@ private:
     ACE_INET_Addr serverAddr;
     ACE_SOCK_Stream stream;
 };
+
+// The text that query() gives for an exchange's outcome: the reply text, with
+// a "!" in front when the command failed.
+std::string markedReply(bool success, const std::string& reply);

@@ -312,6 +312,64 @@ INSTANTIATE_TEST_SUITE_P(
                          {"L 1 1", "L 1 1", "L 0 1"}}),
     ByLegend());
 
+// All that the controller has received, and whether its link has ended.
+Lines receivedLines(AntennaController& controller)
+{
+    Lines lines;
+    std::string line;
+    while (controller.readLine(line, 0))
+        lines.push_back(line);
+    return lines;
+}
+
+// A modem whose control software hangs after three answers: it never answers
+// the fourth probe, or stops in the middle of its reply. The probe's time
+// limit ends the bridge as a lost session does, and the controller's link
+// with it, so that a supervisor starts a fresh bridge.
+struct HangCase {
+    const char* legend;
+    std::string script;
+};
+
+class BridgeSessionHangs : public ::testing::TestWithParam<HangCase> {};
+
+TEST_P(BridgeSessionHangs, EndsTheBridgeWithSessionClose)
+{
+    BridgeHarness bridge;
+    // Unstepped, with nothing ever typed: the held request stays unanswered.
+    bridge.startModemSim(GetParam().script, {}, false);
+    bridge.startPointlink();
+    bridge.modemSim().readLineContaining("holding request 4");
+    // The probe's limit ends it; the wait's own bound is a guard against a hang.
+    EXPECT_EQ(bridge.pointlink().wait(), 1);
+    EXPECT_EQ(bridge.pointlink().errors(), "Session close\n");
+    EXPECT_EQ(receivedLines(bridge.controller()), (Lines{"I Verimond Z-Tarn", "L 1 1", "L 1 1", "L 1 1"}));
+    EXPECT_TRUE(bridge.controller().ended()) << "the controller's link is still open";
+}
+
+INSTANTIATE_TEST_SUITE_P(Hangs, BridgeSessionHangs,
+                         ::testing::Values(HangCase{"silent after three answers", "4 stall"},
+                                           // The header and 12 octets of the payload.
+                                           HangCase{"stalls inside the payload", "4 cut 20 stall"}),
+                         ByLegend());
+
+// A busy modem that takes seconds over every answer, well inside the probe's
+// limit, is served as a quick one: the probes go on, a status line a cycle,
+// no message, until the controller ends the link.
+TEST(BridgeSessionSlow, IsServedAsAQuickOne)
+{
+    BridgeHarness bridge;
+    bridge.startModemSim("", {"--delay", "3000"}, false);
+    bridge.startPointlink();
+    // Three slow answers behind it: the lines of cycles 1 to 3 have gone out.
+    bridge.modemSim().readLineContaining("request 4 ");
+    EXPECT_TRUE(bridge.pointlink().running());
+    EXPECT_EQ(receivedLines(bridge.controller()), (Lines{"I Verimond Z-Tarn", "L 1 1", "L 1 1", "L 1 1"}));
+    bridge.controller().close();
+    EXPECT_EQ(bridge.pointlink().wait(), 0);
+    EXPECT_EQ(bridge.pointlink().errors(), "Client close\n");
+}
+
 // A probe that the server holds keeps the whole cycle waiting: the
 // controller's text sent meanwhile is read only in the cycle after the reply.
 TEST(BridgeSessionStall, HoldsTheCycleUntilTheReplyComes)

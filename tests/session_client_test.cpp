@@ -263,6 +263,9 @@ public:
         }
     }
     bool waiting() const { return result_.wait_for(std::chrono::seconds(0)) == std::future_status::timeout; }
+    // Whether the exchange ends by itself; the bound is a guard against a
+    // hang, no measurement.
+    bool ends() const { return result_.wait_for(std::chrono::seconds(60)) == std::future_status::ready; }
     bool result() { return result_.get(); }   // raises what the exchange raised
     const std::string& reply() const { return reply_; }
 
@@ -283,39 +286,88 @@ TEST_F(SessionClientStall, WithoutALimitTheExchangeWaitsUntilTheServerAnswers)
     EXPECT_EQ(exchange.reply(), "LEDs Green,Off");
 }
 
-TEST_F(SessionClientStall, WithALimitRaisesWhenItRunsOutAndTheLateReplyComesNext)
+// A time limit covers the whole reply. When it runs out, wherever in the
+// reply, the exchange breaks and the connection is closed: nothing that comes
+// late is taken for a later reply.
+struct TimeOutCase {
+    const char* legend;
+    std::string directive;   // how the server answers the first request
+};
+
+class SessionClientTimeOut : public ConnectedClient, public ::testing::WithParamInterface<TimeOutCase> {};
+
+TEST_P(SessionClientTimeOut, BreaksTheExchangeAndClosesTheConnection)
 {
-    start(SimulatorThread::firstAnswer("stall"));
+    start(SimulatorThread::firstAnswer(GetParam().directive));
     const ACE_Time_Value limit(0, 20000);
-    std::string reply = "before";
-    EXPECT_THROW(client->sendCommand("alarm leds", reply, &limit), NotConnectedException);
-    EXPECT_EQ(reply, "before");
-    // The connection stays as it was: the held request's late answer is taken
-    // for the next command's reply.
-    server->type("reply 1 late");
-    EXPECT_TRUE(client->sendCommand("show version", reply, nullptr));
-    EXPECT_EQ(reply, "late");
+    PendingExchange exchange(*server, *client, &limit);
+    ASSERT_TRUE(exchange.ends()) << "the exchange waits past its limit";
+    EXPECT_THROW(exchange.result(), NotConnectedException);
+    EXPECT_EQ(exchange.reply(), "");
+    server->awaitLine("holding request 1");
+    // The late answer meets a closed connection.
+    server->type("next");
+    server->awaitLine("connection closed");
+    std::string reply;
+    EXPECT_THROW(client->sendCommand("alarm leds", reply, nullptr), NotConnectedException);
+    // connect brings the client back.
+    client->connect(server->port(), "127.0.0.1", nullptr);
+    EXPECT_TRUE(client->sendCommand("alarm leds", reply, nullptr));
+    EXPECT_EQ(reply, "LEDs Green,Off");
 }
 
-// The limit covers the send and the header; the payload is waited for without
-// one. A limit of zero is past as soon as anything must be waited for: the
-// second reply's header is already there, its payload comes in two parts.
-TEST_F(SessionClientStall, InThePayloadTheExchangeWaitsPastTheLimit)
+INSTANTIATE_TEST_SUITE_P(Stalls, SessionClientTimeOut,
+                         ::testing::Values(TimeOutCase{"before the header", "stall"},
+                                           TimeOutCase{"inside the header", "cut 4 stall"},
+                                           TimeOutCase{"inside the payload", "cut 20 stall"}),
+                         ByLegend());
+
+// The first reply ("first") comes with the second reply's header and 4 octets
+// of its payload behind it, in one send; the second request is held, so the
+// rest of its reply comes when the test types it.
+ModemSimulator::Options secondReplyInTwoParts()
 {
     auto options = SimulatorThread::portZero();
     options.script[1] = parseModemAction(
         "raw 00000000 0000001c 00000000 00000000 00000005 00000006 66697273 74000000 00000001"   // "first"
         "    00000000 0000001c 00000000 00000000 00000004");   // the next reply's header and 4 octets
     options.script[2] = parseModemAction("stall");
-    start(options);
+    return options;
+}
+const char* const restOfTheSecondReply = "raw 00000005 6c617465 00000000 00000001";   // "late"
+
+// A limit of zero is past as soon as anything must be waited for: here the
+// header is there at once, and the wait comes inside the payload.
+TEST_F(SessionClientStall, TheLimitCoversThePayload)
+{
+    start(secondReplyInTwoParts());
     std::string reply;
     ASSERT_TRUE(client->sendCommand("alarm leds", reply, nullptr));
     ASSERT_EQ(reply, "first");
+    {
+        PendingExchange exchange(*server, *client, &ACE_Time_Value::zero);
+        ASSERT_TRUE(exchange.ends()) << "the exchange waits past its limit inside the payload";
+        EXPECT_THROW(exchange.result(), NotConnectedException);
+        EXPECT_EQ(exchange.reply(), "");
+    }
+    server->awaitLine("holding request 2");
+    server->type(restOfTheSecondReply);
+    server->awaitLine("connection closed");
+    EXPECT_THROW(client->sendCommand("alarm leds", reply, nullptr), NotConnectedException);
+}
 
-    PendingExchange exchange(*server, *client, &ACE_Time_Value::zero);
+// A server that is slow, inside the limit, is waited for: the reply in two
+// parts with a pause between them is read whole.
+TEST_F(SessionClientStall, InsideTheLimitAReplyInPartsIsReceived)
+{
+    start(secondReplyInTwoParts());
+    std::string reply;
+    ASSERT_TRUE(client->sendCommand("alarm leds", reply, nullptr));
+    const ACE_Time_Value generous(60);   // far beyond the test's own pace
+    PendingExchange exchange(*server, *client, &generous);
     server->awaitLine("holding request 2");
     EXPECT_TRUE(exchange.waiting());
-    server->type("raw 00000005 6c617465 00000000 00000001");   // "late"
+    server->type(restOfTheSecondReply);
     EXPECT_TRUE(exchange.result());
     EXPECT_EQ(exchange.reply(), "late");
 }

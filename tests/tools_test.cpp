@@ -1,13 +1,20 @@
 // The command-line tools as processes: uisession against modem-sim, the
-// simulators' own command lines, and antenna-sim as pointlink's controller.
+// simulators' own command lines, antenna-sim as pointlink's controller, and
+// the simulators' standard input at its end and on a terminal.
 #include "Legend.h"
 #include "Netns.h"
 #include "Process.h"
+#include "TerminalJob.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -32,7 +39,8 @@ TEST_P(Uisession, ExitsWithTheOutcome)
     const UisessionCase& c = GetParam();
     char table[] = "/tmp/modem-sim-table.XXXXXX";
     int fd = mkstemp(table);
-    const std::string rows = "show version | 1 | Verimond Z-Tarn 2.3\nshow odd | 1 | !odd but fine\n";
+    const std::string rows =
+        "show version | 1 | Verimond Z-Tarn 2.3\nshow odd | 1 | !odd but fine\nshow bang | 0 | !refused\n";
     ASSERT_EQ(write(fd, rows.data(), rows.size()), ssize_t(rows.size()));
     close(fd);
     Process modemSim("modem-sim", {"--table", table});
@@ -53,7 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
         UisessionCase{"a command that succeeds", {"alarm", "leds"}, 0, "LEDs Green,Off\n", "", "text=\"alarm leds\""},
         UisessionCase{"words joined by blanks", {"show", "version"}, 0, "Verimond Z-Tarn 2.3\n", "", ""},
         UisessionCase{"a refused command", {"reboot", "now"}, 1, "!unknown command: reboot now\n", "", ""},
-        UisessionCase{"a success that begins with !", {"show", "odd"}, 1, "!odd but fine\n", "", ""},
+        // The status is the exchange's outcome, whatever the text begins with.
+        UisessionCase{"a success that begins with !", {"show", "odd"}, 0, "!odd but fine\n", "", ""},
+        UisessionCase{"a refusal that begins with !", {"show", "bang"}, 1, "!!refused\n", "", ""},
         UisessionCase{"the name identifies the client", {"-n", "", "alarm", "leds"}, 0, "LEDs Green,Off\n", "",
                       "clientId=0 clientTag=0"},
         UisessionCase{"options with joined values", {"-a127.0.0.1", "-p6700", "alarm", "leds"}, 0, "LEDs Green,Off\n",
@@ -92,6 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"modem-sim help", "modem-sim", {"--help"}, 0, "Usage: modem-sim"},
         CommandLineCase{"modem-sim unknown option", "modem-sim", {"--bogus"}, 2, "Usage: modem-sim"},
         CommandLineCase{"modem-sim bad port", "modem-sim", {"-p", "70000"}, 2, "not a port: 70000"},
+        CommandLineCase{"modem-sim delay past an hour", "modem-sim", {"--delay", "3600001"}, 2,
+                        "not a delay in milliseconds up to an hour: 3600001"},
+        CommandLineCase{"modem-sim delay that is no number", "modem-sim", {"--delay", "3s"}, 2,
+                        "not a delay in milliseconds up to an hour: 3s"},
         CommandLineCase{"modem-sim unreadable script", "modem-sim", {"-s", "/nonexistent"}, 1, "cannot read"},
         CommandLineCase{"antenna-sim help", "antenna-sim", {"-h"}, 0, "Usage: antenna-sim"},
         CommandLineCase{"antenna-sim unknown option", "antenna-sim", {"-q"}, 2, "Usage: antenna-sim"},
@@ -120,6 +134,164 @@ TEST(AntennaSim, ShowsTheBridgesLinesAndSendsWhatIsTyped)
     EXPECT_EQ(antennaSim.wait(), 0);
     EXPECT_EQ(pointlink.wait(), 0);
     EXPECT_EQ(pointlink.errors(), "Client close\n");
+}
+
+// Standard input from a file: fd 0 of the new process, opened there.
+std::function<void()> inputFrom(const std::string& path)
+{
+    return [path] {
+        const int fd = open(path.c_str(), O_RDONLY);
+        if (fd < 0 || dup2(fd, 0) < 0)
+            _exit(126);
+        close(fd);
+    };
+}
+
+// A file of the test's with the text, removed at the end; "" is /dev/null.
+class InputFile {
+public:
+    explicit InputFile(const std::string& text)
+    {
+        if (text.empty())
+            return;
+        char path[] = "/tmp/simulator-input.XXXXXX";
+        const int fd = mkstemp(path);
+        if (fd < 0 || write(fd, text.data(), text.size()) != ssize_t(text.size()))
+            throw std::runtime_error("cannot write the simulator's input");
+        close(fd);
+        path_ = path;
+    }
+    ~InputFile()
+    {
+        if (path_ != "/dev/null")
+            unlink(path_.c_str());
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_ = "/dev/null";
+};
+
+// Waits until the kernel shows the process asleep in a wait, which a process
+// that spins never is. The bound guards against a hang; it measures nothing.
+bool fallsAsleep(Process& process)
+{
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < guard) {
+        if (process.state() == 'S')
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+std::string alarmLeds()
+{
+    Process uisession("uisession", {"alarm", "leds"});
+    uisession.wait();
+    return uisession.output();
+}
+
+// A simulator whose standard input ends (/dev/null or a file, as a script's
+// &, nohup or a unit file leaves it) reads it to its end, acts on what it
+// read, and then goes on serving without looking at it again: asleep while
+// nothing happens.
+struct EndedInputCase {
+    const char* legend;
+    std::string input;     // the text of standard input; "" is /dev/null
+    std::string logged;    // what the simulator logs of it
+    std::string reply;     // uisession alarm leds afterwards, for modem-sim
+};
+
+class ModemSimEndedInput : public ::testing::TestWithParam<EndedInputCase> {
+protected:
+    PrivateNetworkNamespace network;
+};
+
+TEST_P(ModemSimEndedInput, ServesOnAndSleeps)
+{
+    const EndedInputCase& c = GetParam();
+    InputFile input(c.input);
+    Process modemSim("modem-sim", {}, {}, inputFrom(input.path()));
+    modemSim.readLineContaining("listening");
+    if (!c.logged.empty())
+        modemSim.readLineContaining(c.logged);
+    ASSERT_TRUE(fallsAsleep(modemSim)) << "it never waits: it spins on its input's end";
+    EXPECT_EQ(alarmLeds(), c.reply);
+    EXPECT_EQ(alarmLeds(), c.reply);
+    EXPECT_TRUE(fallsAsleep(modemSim)) << "it never waits: it spins on its input's end";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, ModemSimEndedInput,
+    ::testing::Values(EndedInputCase{"dev null", "", "", "LEDs Green,Off\n"},
+                      EndedInputCase{"a file", "leds LEDs Red,Off\n", "leds now \"LEDs Red,Off\"", "LEDs Red,Off\n"}),
+    ByLegend());
+
+class AntennaSimEndedInput : public ::testing::TestWithParam<EndedInputCase> {
+protected:
+    PrivateNetworkNamespace network;
+};
+
+TEST_P(AntennaSimEndedInput, ServesOnAndSleeps)
+{
+    const EndedInputCase& c = GetParam();
+    InputFile input(c.input);
+    Process modemSim("modem-sim", {});
+    modemSim.readLineContaining("listening");
+    Process antennaSim("antenna-sim", {}, {}, inputFrom(input.path()));
+    const std::string listening = antennaSim.readLineContaining("listening on port");
+    Process pointlink("pointlink", {"127.0.0.1", listening.substr(listening.rfind(' ') + 1)});
+    antennaSim.readLineContaining("bridge connected");
+    if (!c.logged.empty())
+        antennaSim.readLineContaining(c.logged);
+    ASSERT_TRUE(fallsAsleep(antennaSim)) << "it never waits: it spins on its input's end";
+    // Two more probes: it goes on showing the bridge's lines.
+    const std::string seen = modemSim.readLineContaining("request ");
+    modemSim.readLineContaining("request " + std::to_string(std::stoul(seen.substr(8)) + 2) + " ");
+    EXPECT_TRUE(fallsAsleep(antennaSim)) << "it never waits: it spins on its input's end";
+    EXPECT_TRUE(antennaSim.running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, AntennaSimEndedInput,
+                         ::testing::Values(EndedInputCase{"dev null", "", "", ""},
+                                           EndedInputCase{"a file", "a 0\n", "> a 0", ""}),
+                         ByLegend());
+
+// Started with & from an interactive shell, a simulator leaves the terminal
+// alone: it is not stopped by SIGTTIN and goes on serving; what is typed
+// meanwhile is read once it is brought to the foreground.
+TEST(ModemSimOnATerminal, ReadsOnlyInTheForeground)
+{
+    PrivateNetworkNamespace network;
+    TerminalJob modemSim("modem-sim", {});
+    modemSim.process().readLineContaining("listening");
+    modemSim.type("leds LEDs Red,Off\n");
+    // A stopped simulator would never answer.
+    EXPECT_EQ(alarmLeds(), "LEDs Green,Off\n");
+    EXPECT_NE(modemSim.process().state(), 'T');
+    modemSim.foreground();
+    modemSim.process().readLineContaining("leds now \"LEDs Red,Off\"");
+    EXPECT_EQ(alarmLeds(), "LEDs Red,Off\n");
+}
+
+TEST(AntennaSimOnATerminal, ReadsOnlyInTheForeground)
+{
+    PrivateNetworkNamespace network;
+    Process modemSim("modem-sim", {});
+    modemSim.readLineContaining("listening");
+    TerminalJob antennaSim("antenna-sim", {});
+    const std::string listening = antennaSim.process().readLineContaining("listening on port");
+    Process pointlink("pointlink", {"127.0.0.1", listening.substr(listening.rfind(' ') + 1)});
+    antennaSim.process().readLineContaining("< I Verimond Z-Tarn");
+    antennaSim.type("a 0\n");
+    // Two status lines after the typing: a stopped simulator would show none.
+    antennaSim.process().readLineContaining("< L 1 1");
+    antennaSim.process().readLineContaining("< L 1 1");
+    EXPECT_NE(antennaSim.process().state(), 'T');
+    antennaSim.foreground();
+    antennaSim.process().readLineContaining("> a 0");
+    EXPECT_TRUE(pointlink.running());
 }
 
 }  // namespace

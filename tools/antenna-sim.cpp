@@ -28,7 +28,8 @@ const char usage[] =
     "  /close [TEXT]  send TEXT without a line feed, if given, then close the link\n"
     "                 and end: \"/close a\" ends it in the middle of an interval command\n"
     "  /reset [TEXT]  the same, ending the link with a reset\n"
-    "Ends with status 0 when the link ends.\n";
+    "Standard input is read until its end, a terminal only while antenna-sim is in\n"
+    "its foreground. Ends with status 0 when the link ends.\n";
 
 const Program program{"antenna-sim", usage};
 

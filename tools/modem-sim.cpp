@@ -12,7 +12,7 @@
 namespace {
 
 const char usage[] =
-    "Usage: modem-sim [-p PORT] [-4|-6] [-l] [-s SCRIPT] [-t TABLE] [--leds TEXT] [--step] [-T]\n"
+    "Usage: modem-sim [-p PORT] [-4|-6] [-l] [-s SCRIPT] [-t TABLE] [--leds TEXT] [--delay MS] [--step] [-T]\n"
     "Answers UI session requests on PORT (default 6700) of 127.0.0.1 and ::1.\n"
     "  -p, --port PORT      port to listen on; 0 takes a free one\n"
     "  -4, --ipv4-only      listen on 127.0.0.1 alone\n"
@@ -21,6 +21,8 @@ const char usage[] =
     "  -s, --script FILE    directives by request number, one \"NUMBER DIRECTIVE\" a line\n"
     "  -t, --table FILE     answers to other commands, one \"COMMAND | SUCCESS | REPLY\" a line\n"
     "      --leds TEXT      the answer to \"alarm leds\" at start (default \"LEDs Green,Off\")\n"
+    "      --delay MS       answer each request MS milliseconds after it came, as a busy\n"
+    "                       modem does; nothing else is answered meanwhile\n"
     "      --step           hold each request until a line is typed: \"next\" or a directive\n"
     "  -T, --timestamps     begin every log line with the time of day\n"
     "  -h, --help           this text\n"
@@ -29,16 +31,24 @@ const char usage[] =
     "  reply SUCCESS TEXT   answer with TEXT and the success word SUCCESS\n"
     "  raw HEX... [close|stall]  answer with these octets instead of a frame, then\n"
     "                       maybe close, or hold the request as stall does\n"
+    "  cut OCTETS [close|stall]  send only the first OCTETS octets of the usual answer\n"
+    "                       (a frame's header is 8), then as raw does\n"
     "  close                close the connection instead of answering\n"
     "  reset                reset the connection instead of answering\n"
     "  stall                hold the request unanswered until a line is typed (\"next\"\n"
     "                       for the usual answer, or a directive); nothing else is\n"
     "                       answered meanwhile\n"
     "  twice                answer as usual, twice: two replies to one request\n"
+    "Standard input is read until its end, a terminal only while modem-sim is in\n"
+    "its foreground. A modem that answers 3 requests, then hangs: the script line\n"
+    "\"4 stall\"; one that hangs inside its 4th reply: \"4 cut 20 stall\".\n"
     "Logs one line per event on standard output, e.g.\n"
     "  request 3 clientId=0 clientTag=0 text=\"alarm leds\"\n";
 
 const Program program{"modem-sim", usage};
+
+// An hour: longer is no busy modem, and the clock's sums stay small.
+constexpr unsigned long maxDelayMs = 3600000;
 
 }  // namespace
 
@@ -47,7 +57,7 @@ int main(int argc, char* argv[])
     ModemSimulator::Options options;
     std::string scriptFile, tableFile;
     bool timestamps = false;
-    enum { ledsOption = 256, stepOption };
+    enum { ledsOption = 256, delayOption, stepOption };
     const option longOptions[] = {{"port", required_argument, nullptr, 'p'},
                                   {"ipv4-only", no_argument, nullptr, '4'},
                                   {"ipv6-only", no_argument, nullptr, '6'},
@@ -55,6 +65,7 @@ int main(int argc, char* argv[])
                                   {"script", required_argument, nullptr, 's'},
                                   {"table", required_argument, nullptr, 't'},
                                   {"leds", required_argument, nullptr, ledsOption},
+                                  {"delay", required_argument, nullptr, delayOption},
                                   {"step", no_argument, nullptr, stepOption},
                                   {"timestamps", no_argument, nullptr, 'T'},
                                   {"help", no_argument, nullptr, 'h'},
@@ -86,6 +97,10 @@ int main(int argc, char* argv[])
             break;
         case ledsOption:
             options.leds = optarg;
+            break;
+        case delayOption:
+            if (!readNumber(optarg, maxDelayMs, options.delayMs))
+                return program.usageError(std::string("not a delay in milliseconds up to an hour: ") + optarg);
             break;
         case stepOption:
             options.step = true;

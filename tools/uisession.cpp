@@ -80,9 +80,12 @@ int main(int argc, char* argv[])
     try {
         UISessionClientBase client(SessionServer::defaultPort, SessionServer::defaultHost, name, 0);
         client.connect(int(connectArguments.size()), connectArguments.data());
-        const std::string result = client.query(command);
-        std::printf("%s\n", result.c_str());
-        return result.compare(0, 1, "!") == 0 ? 1 : 0;
+        // The status from the exchange's outcome, not from the printed text: a
+        // successful reply may itself begin with "!".
+        std::string reply;
+        const bool success = client.sendCommand(command, reply, nullptr);
+        std::printf("%s\n", markedReply(success, reply).c_str());
+        return success ? 0 : 1;
     } catch (const NotConnectedException& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 3;

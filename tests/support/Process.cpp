@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -59,6 +60,12 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
 
 Process::Process(const std::string& program, const std::vector<std::string>& args,
                  const std::vector<std::string>& launcher)
+    : Process(program, args, launcher, [] {})
+{
+}
+
+Process::Process(const std::string& program, const std::vector<std::string>& args,
+                 const std::vector<std::string>& launcher, const std::function<void()>& inChild)
 {
     std::vector<std::string> command = launcher;
     for (const auto& word : splitList(TEST_EMULATOR))
@@ -83,6 +90,7 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
         // As a launcher starts it: the test's own disposition (below) would
         // be inherited and hide a death by SIGPIPE.
         signal(SIGPIPE, SIG_DFL);
+        inChild();
         execvp(argv[0], argv.data());
         _exit(127);
     }
@@ -225,6 +233,17 @@ bool Process::running()
     if (status_ < 0)
         reap(WNOHANG);
     return status_ < 0;
+}
+
+char Process::state() const
+{
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return '?';
+    // "PID (NAME) STATE ...": the name may hold blanks and parentheses.
+    const size_t nameEnd = line.rfind(')');
+    return nameEnd != std::string::npos && nameEnd + 2 < line.size() ? line[nameEnd + 2] : '?';
 }
 
 void Process::kill(int signal)

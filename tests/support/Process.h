@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -19,6 +20,11 @@ public:
     // start the program as another user.
     Process(const std::string& program, const std::vector<std::string>& args,
             const std::vector<std::string>& launcher);
+    // The same with a step of the caller's, run in the new process just
+    // before the program starts, its standard streams already on the pipes:
+    // another standard input, another session or process group.
+    Process(const std::string& program, const std::vector<std::string>& args,
+            const std::vector<std::string>& launcher, const std::function<void()>& inChild);
     ~Process();   // kills the process if it still runs, and reaps it
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -44,6 +50,9 @@ public:
     int wait(std::chrono::seconds limit);
     bool running();
     void kill(int signal);
+    // The kernel's letter for the state of the process (/proc/PID/stat):
+    // 'R' running, 'S' asleep in a wait, 'T' stopped, ...; '?' when it has ended.
+    char state() const;
 
     // All that it wrote (after wait(), the whole of it).
     const std::string& output() const { return out_; }

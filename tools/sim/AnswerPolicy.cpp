@@ -12,11 +12,16 @@ Answer answerFor(const SessionMessage& request, const ModemAction* scripted, con
         state.typed.reset();
     }
     Answer answer;
-    if (action && (action->kind == ModemAction::Leds || action->kind == ModemAction::Twice)) {
-        if (action->kind == ModemAction::Leds)
+    if (action && (action->kind == ModemAction::Leds || action->kind == ModemAction::Twice ||
+                   action->kind == ModemAction::Cut)) {
+        if (action->kind == ModemAction::Leds) {
             state.leds = action->text;
-        else
+        } else if (action->kind == ModemAction::Twice) {
             answer.copies = 2;
+        } else {
+            answer.cutAfter = action->octets;
+            answer.then = action->then;
+        }
         action.reset();
     }
 
@@ -56,6 +61,7 @@ Answer answerFor(const SessionMessage& request, const ModemAction* scripted, con
         break;
     case ModemAction::Leds:
     case ModemAction::Twice:
+    case ModemAction::Cut:
         break;
     }
     return answer;

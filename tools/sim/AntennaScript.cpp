@@ -1,12 +1,13 @@
 #include "AntennaScript.h"
 
+#include "TypedInput.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace {
 
@@ -44,6 +45,7 @@ void playAntennaController(AntennaController& controller, AntennaScript script, 
     controller.accept(-1);
     say("bridge connected");
     const auto start = std::chrono::steady_clock::now();
+    TypedInput typedInput(input);
     std::string typed;
     for (;;) {
         int timeoutMs = -1;
@@ -52,8 +54,8 @@ void playAntennaController(AntennaController& controller, AntennaScript script, 
             auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
             timeoutMs = wait.count() < 0 ? 0 : int(wait.count());
         }
-        pollfd fds[2] = {{controller.connection(), POLLIN, 0}, {input, POLLIN, 0}};
-        if (poll(fds, 2, timeoutMs) < 0 && errno != EINTR)
+        pollfd fds[2] = {{controller.connection(), POLLIN, 0}, {typedInput.descriptor(), POLLIN, 0}};
+        if (poll(fds, 2, typedInput.wait(timeoutMs)) < 0 && errno != EINTR)
             throw std::runtime_error("poll failed");
         while (!script.empty() &&
                std::chrono::steady_clock::now() >= start + std::chrono::duration<double>(script.begin()->first)) {
@@ -72,13 +74,7 @@ void playAntennaController(AntennaController& controller, AntennaScript script, 
             }
         }
         if (fds[1].revents) {
-            char buffer[4096];
-            ssize_t n = read(input, buffer, sizeof buffer);
-            if (n <= 0) {
-                input = -1;
-                continue;
-            }
-            typed.append(buffer, size_t(n));
+            typedInput.read(typed);
             size_t end;
             while ((end = typed.find('\n')) != std::string::npos) {
                 std::string directive = typed.substr(0, end);

@@ -18,7 +18,8 @@ AntennaScript parseAntennaScript(const std::string& text);
 
 // Waits for the bridge, then logs every line it sends ("< LINE") and carries
 // out the script's directives when due and the lines read from the input
-// descriptor (0 for standard input) as they come, logging what each did.
+// descriptor (0 for standard input; see TypedInput for when it is read) as
+// they come, logging what each did.
 // Returns when the link has ended, by a directive or by the bridge; throws
 // std::runtime_error when a send fails.
 void playAntennaController(AntennaController& controller, AntennaScript script, int input,

@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -9,11 +10,21 @@
 #include <sstream>
 #include <stdexcept>
 
-bool readPort(const char* text, unsigned short& port)
+bool readNumber(const char* text, unsigned long largest, unsigned long& number)
 {
     char* end;
+    errno = 0;
     unsigned long value = std::strtoul(text, &end, 10);
-    if (*text == '\0' || *end != '\0' || value > 65535)
+    if (*text == '\0' || *end != '\0' || errno != 0 || value > largest)
+        return false;
+    number = value;
+    return true;
+}
+
+bool readPort(const char* text, unsigned short& port)
+{
+    unsigned long value;
+    if (!readNumber(text, 65535, value))
         return false;
     port = static_cast<unsigned short>(value);
     return true;

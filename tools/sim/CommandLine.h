@@ -5,6 +5,8 @@
 
 // What the simulator programs' command lines share.
 
+// A decimal number from 0 to largest; false for anything else.
+bool readNumber(const char* text, unsigned long largest, unsigned long& number);
 // A TCP port in decimal, 0 to 65535; false for anything else.
 bool readPort(const char* text, unsigned short& port);
 

@@ -30,6 +30,18 @@ std::string hexOctets(const std::string& hex)
     return octets;
 }
 
+// The words before a last word "close" or "stall", which sets `then`: what
+// a raw or cut answer does after its octets.
+std::string withoutThen(const std::string& words, ModemAction::Then& then)
+{
+    const size_t last = words.rfind(' ');
+    const std::string lastWord = last == std::string::npos ? words : words.substr(last + 1);
+    if (lastWord != "close" && lastWord != "stall")
+        return words;
+    then = lastWord == "close" ? ModemAction::CloseAfter : ModemAction::StallAfter;
+    return last == std::string::npos ? "" : trimmed(words.substr(0, last));
+}
+
 }  // namespace
 
 ModemAction parseModemAction(const std::string& line)
@@ -52,14 +64,17 @@ ModemAction parseModemAction(const std::string& line)
         action.text = end < rest.size() ? rest.substr(end + (rest[end] == ' ')) : "";
     } else if (word == "raw") {
         action.kind = ModemAction::Raw;
-        std::string hex = rest;
-        const size_t last = rest.rfind(' ');
-        const std::string lastWord = last == std::string::npos ? rest : rest.substr(last + 1);
-        if (lastWord == "close" || lastWord == "stall") {
-            action.then = lastWord == "close" ? ModemAction::CloseAfter : ModemAction::StallAfter;
-            hex = last == std::string::npos ? "" : rest.substr(0, last);
+        action.text = hexOctets(withoutThen(rest, action.then));
+    } else if (word == "cut") {
+        action.kind = ModemAction::Cut;
+        const std::string count = withoutThen(rest, action.then);
+        size_t end = 0;
+        try {
+            action.octets = std::stoul(count, &end, 10);
+        } catch (const std::exception&) {
         }
-        action.text = hexOctets(hex);
+        if (end == 0 || end != count.size() || count[0] == '-')
+            throw std::invalid_argument("cut wants a number of octets, then maybe close or stall: " + line);
     } else if (word == "close" && rest.empty()) {
         action.kind = ModemAction::Close;
     } else if (word == "reset" && rest.empty()) {

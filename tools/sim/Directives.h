@@ -16,8 +16,9 @@ struct ModemAction {
         Reset,   // reset the connection instead of answering
         Stall,   // hold the request, unanswered, until released from the input
         Twice,   // answer as usual, twice: two replies to one request
+        Cut,     // send the first octets of the usual answer alone
     };
-    // What a Raw answer does after its octets.
+    // What a Raw or Cut answer does after its octets.
     enum Then {
         Nothing,
         CloseAfter,   // close the connection
@@ -26,7 +27,8 @@ struct ModemAction {
     Kind kind = Leds;
     std::string text;            // Leds, Reply: the text; Raw: the octets
     ACE_CDR::ULong success = 1;  // Reply
-    Then then = Nothing;         // Raw
+    size_t octets = 0;           // Cut: how many octets of the usual answer go out
+    Then then = Nothing;         // Raw, Cut
 };
 
 // Directives by request number, from 1.
@@ -35,8 +37,8 @@ using ModemScript = std::map<unsigned long, ModemAction>;
 using AnswerTable = std::map<std::string, ModemAction>;
 
 // Parses one directive, as typed or as a script line without its number:
-// "leds TEXT", "reply SUCCESS TEXT", "raw HEX... [close|stall]", "close",
-// "reset", "stall", "twice". Throws std::invalid_argument with a message for a
+// "leds TEXT", "reply SUCCESS TEXT", "raw HEX... [close|stall]",
+// "cut OCTETS [close|stall]", "close", "reset", "stall", "twice". Throws std::invalid_argument with a message for a
 // line it cannot read.
 ModemAction parseModemAction(const std::string& line);
 // Reads a script: one "NUMBER DIRECTIVE" a line; '#' starts a comment.

@@ -84,29 +84,29 @@ void ModemSimulator::stop()
 void ModemSimulator::run(int input, const std::function<void(const std::string&)>& log)
 {
     log_ = log;
+    TypedInput typed(input);
     log_("listening on port " + std::to_string(port_));
     for (;;) {
         std::vector<pollfd> fds;
         fds.push_back({wake_[0], POLLIN, 0});
-        fds.push_back({input, POLLIN, 0});   // poll skips a negative descriptor
+        fds.push_back({typed.descriptor(), POLLIN, 0});   // poll skips a negative descriptor
         for (int fd : listeners_)
             fds.push_back({fd, POLLIN, 0});
         // A held request is answered first: until then nothing more is read.
         if (!held_)
             for (Connection* c : connections_)
                 fds.push_back({c->fd, POLLIN, 0});
-        if (poll(fds.data(), fds.size(), -1) < 0) {
+        if (poll(fds.data(), fds.size(), typed.wait(msUntilDue())) < 0) {
             if (errno == EINTR)
                 continue;
             failWithErrno("poll");
         }
         if (fds[0].revents)
             return;
-        if (fds[1].revents) {
-            readInput(input);
-            if (fds[1].revents & (POLLHUP | POLLERR) && !(fds[1].revents & POLLIN))
-                input = -1;
-        }
+        if (fds[1].revents)
+            readInput(typed);
+        if (held_ && held_->due && Clock::now() >= *held_->due)
+            releaseHeld();
         size_t i = 2;
         for (int fd : listeners_)
             if (fds[i++].revents)
@@ -133,13 +133,22 @@ void ModemSimulator::accept(int listener)
     log_("connection opened");
 }
 
-void ModemSimulator::readInput(int input)
+int ModemSimulator::msUntilDue() const
 {
-    char buffer[512];
-    ssize_t n = read(input, buffer, sizeof buffer);
-    if (n <= 0)
-        return;
-    inputBuffer_.append(buffer, size_t(n));
+    if (!held_ || !held_->due)
+        return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*held_->due - Clock::now()).count();
+    return int(std::max<decltype(left)>(left, 0));
+}
+
+void ModemSimulator::readInput(TypedInput& input)
+{
+    input.read(inputBuffer_);
+    // A delayed request is not the input's to release.
+    auto release = [this] {
+        if (held_ && !held_->due)
+            releaseHeld();
+    };
     size_t end;
     while ((end = inputBuffer_.find('\n')) != std::string::npos) {
         std::string line = trimmed(inputBuffer_.substr(0, end));
@@ -148,8 +157,7 @@ void ModemSimulator::readInput(int input)
             continue;
         try {
             if (line == "next") {
-                if (held_)
-                    releaseHeld();
+                release();
                 continue;
             }
             ModemAction action = parseModemAction(line);
@@ -160,8 +168,7 @@ void ModemSimulator::readInput(int input)
                 state_.typed = action;
                 log_("next request: " + line);
             }
-            if (held_)
-                releaseHeld();
+            release();
         } catch (const std::invalid_argument& e) {
             log_(std::string("ignored: ") + e.what());
         }
@@ -199,7 +206,11 @@ bool ModemSimulator::answerWhole(Connection& connection)
         Request request = receive(message, outcome == SessionFrame::ReplyOutcome::Decoded);
         connection.frame.erase(0, SessionFrame::headerSize + payloadLength);
         if (options_.step) {
-            held_ = Held{connection.fd, request, false};
+            held_ = Held{connection.fd, request, false, std::nullopt};
+            return true;
+        }
+        if (options_.delayMs > 0) {
+            held_ = Held{connection.fd, request, false, Clock::now() + std::chrono::milliseconds(options_.delayMs)};
             return true;
         }
         respond(connection, request, true);
@@ -246,7 +257,7 @@ void ModemSimulator::drop(Connection* connection)
 
 void ModemSimulator::hold(Connection& connection, const Request& request)
 {
-    held_ = Held{connection.fd, request, true};
+    held_ = Held{connection.fd, request, true, std::nullopt};
     // Not "request N ...": that is how the log counts requests.
     log_("holding request " + std::to_string(request.number));
 }
@@ -257,15 +268,17 @@ void ModemSimulator::respond(Connection& connection, const Request& request, boo
     const ModemAction* directive = scripted && found != options_.script.end() ? &found->second : nullptr;
     const Answer answer = answerFor(request.message, directive, options_.table, state_);
     switch (answer.kind) {
-    case Answer::Frame: {
-        // One send for the whole frame.
-        const std::string frame = SessionFrame::frameOctets(answer.reply, options_.byteOrder);
-        for (int i = 0; i < answer.copies; ++i)
-            sendAll(connection.fd, frame.data(), frame.size());
-        return;
-    }
-    case Answer::Raw:
-        sendAll(connection.fd, answer.octets.data(), answer.octets.size());
+    case Answer::Frame:
+    case Answer::Raw: {
+        std::string octets = answer.octets;
+        if (answer.kind == Answer::Frame) {
+            const std::string frame = SessionFrame::frameOctets(answer.reply, options_.byteOrder);
+            for (int i = 0; i < answer.copies; ++i)
+                octets += frame;
+            octets.resize(std::min(octets.size(), answer.cutAfter));
+        }
+        // One send for the whole answer.
+        sendAll(connection.fd, octets.data(), octets.size());
         if (answer.then == ModemAction::CloseAfter) {
             close(connection.fd);
             connection.fd = -1;
@@ -273,6 +286,7 @@ void ModemSimulator::respond(Connection& connection, const Request& request, boo
             hold(connection, request);
         }
         return;
+    }
     case Answer::Hold:
         hold(connection, request);
         return;

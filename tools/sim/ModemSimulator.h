@@ -4,7 +4,9 @@
 #include "Directives.h"
 #include "ServerDefaults.h"
 #include "SessionMessage.h"
+#include "TypedInput.h"
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,6 +31,9 @@ public:
         // Holds each request until a line comes on the input ("next", or a
         // directive for it), so that a test decides when a client goes on.
         bool step = false;
+        // Answers each request this many milliseconds after it has come
+        // whole, as a busy modem does; nothing else is answered meanwhile.
+        unsigned long delayMs = 0;
     };
 
     // Listens on 127.0.0.1 and ::1 (where the machine has it), or on the one
@@ -42,9 +47,10 @@ public:
     unsigned short port() const { return port_; }
 
     // Serves until stop() is called, logging one line per event. Lines read
-    // from the input descriptor (if not -1) are directives for the next request
-    // (see Directives.h; "next" only releases a held request), or release the
-    // held one. A request held by a stall logs "holding request N".
+    // from the input descriptor (if not -1; see TypedInput for when it is
+    // read) are directives for the next request (see Directives.h; "next"
+    // only releases a held request), or release the one that a stall or
+    // stepping holds. A request held by a stall logs "holding request N".
     void run(int input, const std::function<void(const std::string&)>& log);
     // Makes run() return; may be called from another thread.
     void stop();
@@ -56,10 +62,13 @@ private:
         SessionMessage message;
         bool decoded = false;
     };
+    using Clock = std::chrono::steady_clock;
     struct Held {
         int fd;
         Request request;
         bool stalled;   // by a stall: its scripted directive is spent
+        // Delayed: answered at this moment, not released by the input.
+        std::optional<Clock::time_point> due;
     };
     void accept(int listener);
     bool serve(Connection& connection);         // false when it is to be closed
@@ -70,7 +79,8 @@ private:
     void hold(Connection& connection, const Request& request);
     void releaseHeld();
     void drop(Connection* connection);
-    void readInput(int input);
+    void readInput(TypedInput& input);
+    int msUntilDue() const;   // -1 when no held request is due by itself
 
     Options options_;
     unsigned short port_ = 0;
