@@ -134,10 +134,19 @@ Transfer sendAll(ACE_HANDLE handle, iovec* buffers, int count, const Deadline& d
 // Receives exactly count octets. Every wait is for what is left of the one
 // deadline, so that a server that trickles its reply is held to the same
 // limit as one that sends nothing. Failed when the stream ends or breaks first.
-Transfer receiveAll(ACE_HANDLE handle, char* into, size_t count, const Deadline& deadline)
+// Without a limit, recv itself waits, one call as a rule. With one, octets
+// that are not there yet (a reply's first, as a rule: awaitFirst) are waited
+// for by poll first, which saves a recv that would find nothing.
+Transfer receiveAll(ACE_HANDLE handle, char* into, size_t count, const Deadline& deadline, bool awaitFirst)
 {
+    if (awaitFirst && deadline.limited()) {
+        const Transfer ready = awaitReady(handle, POLLIN, deadline);
+        if (ready != Transfer::Done)
+            return ready;
+    }
+    const int flags = deadline.limited() ? MSG_DONTWAIT : 0;
     while (count > 0) {
-        const ssize_t received = recv(handle, into, count, MSG_DONTWAIT);
+        const ssize_t received = recv(handle, into, count, flags);
         if (received > 0) {
             into += received;
             count -= size_t(received);
@@ -313,11 +322,13 @@ bool UISessionClientBase::sendCommand(std::string command, std::string& reply,
     // it, the payload too: a server that hangs inside a reply holds the caller
     // no longer than one that never answers.
     const Deadline replyDeadline(timeout);
-    bool timedOut = false;
+    bool timedOut = false, first = true;
     SessionMessage answer;
     const SessionFrame::ReplyOutcome outcome = SessionFrame::readReply(
         [&](char* into, size_t count) {
-            const Transfer received = receiveAll(stream.get_handle(), into, count, replyDeadline);
+            // The header is waited for; the payload has come with it, as a rule.
+            const Transfer received = receiveAll(stream.get_handle(), into, count, replyDeadline, first);
+            first = false;
             timedOut = received == Transfer::TimedOut;
             return received == Transfer::Done;
         },
