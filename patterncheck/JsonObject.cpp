@@ -134,9 +134,45 @@ std::string_view JsonObject::value(const char* key) const
     return {};
 }
 
+namespace {
+
+// A plain decimal, [-]digits[.digits] with at most 18 digits, as the report
+// writes its numbers: read without strtod, which costs several times more.
+bool plainDecimal(std::string_view v, double& result)
+{
+    size_t i = v.size() > 0 && v[0] == '-' ? 1 : 0;
+    uint64_t mantissa = 0;
+    int digits = 0, decimals = 0;
+    bool point = false;
+    for (; i < v.size(); i++) {
+        char c = v[i];
+        if (c == '.' && !point) {
+            point = true;
+            continue;
+        }
+        if (c < '0' || c > '9' || ++digits > 18)
+            return false;
+        mantissa = mantissa * 10 + uint64_t(c - '0');
+        decimals += point;
+    }
+    static const double powers[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9,
+                                    1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+    if (digits == 0)
+        return false;
+    result = double(mantissa) / powers[decimals];
+    if (v[0] == '-')
+        result = -result;
+    return true;
+}
+
+}  // namespace
+
 double JsonObject::number(const char* key, double fallback) const
 {
     std::string_view v = value(key);
+    double plain;
+    if (plainDecimal(v, plain))
+        return plain;
     char digits[64];
     if (v.empty() || v.size() >= sizeof digits || !(v[0] == '-' || (v[0] >= '0' && v[0] <= '9')))
         return fallback;

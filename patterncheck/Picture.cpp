@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 
 namespace patterncheck {
@@ -417,7 +418,9 @@ std::string Picture::svg(const PictureLabels& labels) const
     }
     std::string axisTitle;
     if (haveClock_)
-        axisTitle = "clock time (" + escaped(labels.zone) + format(", UTC%+.1f h)", labels.utcOffsetSeconds / 3600.0);
+        axisTitle = "clock time (" + escaped(labels.zone) +
+                    format(", UTC%c%02ld:%02ld)", labels.utcOffsetSeconds < 0 ? '-' : '+',
+                           std::labs(labels.utcOffsetSeconds) / 3600, std::labs(labels.utcOffsetSeconds) / 60 % 60);
     else
         axisTitle = axis.span < 120 ? "time from the start (s)" : axis.step >= 86400 ? "time from the start (days)"
                                                                                       : "time from the start (h:mm)";
@@ -478,10 +481,12 @@ std::string Picture::svg(const PictureLabels& labels) const
     out += "<g id=\"loss\">\n";
     panelFrame(lossPanel, format("packets lost (up) and steps not sent (down), per column of %g s", width_).c_str());
     yLabel(lossPanel.top, shortNumber(std::pow(10.0, decades)));
-    yLabel(middle - countHeight(1), "1");
     yLabel(middle, "0");
-    yLabel(middle + countHeight(1), "1");
     yLabel(lossPanel.bottom(), shortNumber(std::pow(10.0, decades)));
+    if (countHeight(1) >= 14) {   // room for a label of its own beside 0
+        yLabel(middle - countHeight(1), "1");
+        yLabel(middle + countHeight(1), "1");
+    }
     std::string lostBars, notSentBars;
     for (size_t k = 0; k < used; k++) {
         double x = columnX(k), w = std::max(columnX(k + 1) - x, 1.0);
