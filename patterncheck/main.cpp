@@ -269,6 +269,14 @@ FILE* openPicture(const Settings& settings)
     return file;
 }
 
+// Nothing to draw (no run, or a source that could not be used): the file
+// opened for the picture goes.
+void dropPicture(const Settings& settings, FILE* file)
+{
+    std::fclose(file);
+    std::remove(settings.pictureFile.c_str());
+}
+
 // Draws the picture into its file and closes it: the run's status, or the
 // usage error's when the file cannot be written.
 int writePicture(const Settings& settings, FILE* file, const Picture& picture, const std::string& source,
@@ -302,7 +310,7 @@ int drawSavedRun(const Settings& settings, FILE* pictureFile)
     FILE* in = name == "-" ? stdin : std::fopen(name.c_str(), "r");
     if (!in) {
         std::fprintf(stderr, "patterncheck: cannot read %s: %s\n", name.c_str(), std::strerror(errno));
-        std::fclose(pictureFile);
+        dropPicture(settings, pictureFile);
         return usageError;
     }
     auto picture = std::make_unique<Picture>();
@@ -328,7 +336,7 @@ int drawSavedRun(const Settings& settings, FILE* pictureFile)
         std::fclose(in);
     if (!refused.empty()) {
         std::fprintf(stderr, "patterncheck: %s: %s\n", name.c_str(), refused.c_str());
-        std::fclose(pictureFile);
+        dropPicture(settings, pictureFile);
         return usageError;
     }
     return writePicture(settings, pictureFile, *picture, "run " + name, 0);
@@ -377,8 +385,7 @@ int main(int argc, char** argv)
     if (!picture)
         return status;
     if (!checker.finished()) {
-        std::fclose(pictureFile);
-        std::remove(settings.pictureFile.c_str());
+        dropPicture(settings, pictureFile);
         return status;
     }
     return writePicture(settings, pictureFile, *picture, sourceInWords(settings), status);

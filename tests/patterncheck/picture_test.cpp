@@ -334,6 +334,7 @@ TEST(Program, RefusesWhatIsNoSavedRun)
         Process redraw("patterncheck", {"--svg", folder.file("b.svg"), "--from-json", folder.file("run.jsonl")});
         EXPECT_EQ(redraw.wait(), 2);
         EXPECT_NE(redraw.errors().find(row.message), std::string::npos) << redraw.errors();
+        EXPECT_NE(access(folder.file("b.svg").c_str(), F_OK), 0) << "a picture was left";
     }
 }
 
