@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 
 namespace patterncheck {
 
@@ -66,9 +67,21 @@ bool parseClass(std::string_view name, SecondClass& c)
     return false;
 }
 
+// Times run from 0 (a run's start, or the Unix epoch) to far beyond a run's.
 bool reasonable(double t)
 {
-    return std::isfinite(t) && std::fabs(t) <= longestTime;
+    return std::isfinite(t) && t >= 0 && t <= longestTime;
+}
+
+// The calendar fields of a time in seconds since the epoch, kept within what
+// time_t holds (32 bits on some targets).
+tm calendar(double t)
+{
+    double most = double(std::numeric_limits<time_t>::max());
+    time_t whole = time_t(std::min(std::max(std::floor(t), 0.0), most));
+    tm fields;
+    gmtime_r(&whole, &fields);
+    return fields;
 }
 
 std::string escaped(std::string_view text)
@@ -124,9 +137,7 @@ struct Axis {
     std::string label(double tick) const
     {
         if (clock) {
-            time_t whole = time_t(std::floor(tick + 0.5));
-            tm fields;
-            gmtime_r(&whole, &fields);
+            tm fields = calendar(tick + 0.5);
             char text[32];
             const char* pattern = step >= 86400 ? "%b %d" : step < 60 ? "%H:%M:%S" : "%H:%M";
             strftime(text, sizeof text, pattern, &fields);
@@ -136,7 +147,7 @@ struct Axis {
             return format("%g s", tick);
         if (step >= 86400)
             return format("%g d", tick / 86400);
-        uint64_t s = uint64_t(tick + 0.5);
+        uint64_t s = uint64_t(std::max(tick, 0.0) + 0.5);
         if (step < 60)
             return format("%llu:%02llu:%02llu", (unsigned long long)(s / 3600), (unsigned long long)(s / 60 % 60),
                           (unsigned long long)(s % 60));
@@ -393,9 +404,7 @@ std::string Picture::svg(const PictureLabels& labels) const
         lines.push_back("no summary: the run had not ended when its records stopped");
     }
     if (haveClock_) {
-        time_t whole = time_t(std::floor(origin_ + shift));
-        tm fields;
-        gmtime_r(&whole, &fields);
+        tm fields = calendar(origin_ + shift);
         char text[40];
         strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &fields);
         lines.back() += std::string(", started ") + text + " " + escaped(labels.zone);

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <getopt.h>
+#include <limits>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -285,7 +286,7 @@ int writePicture(const Settings& settings, FILE* file, const Picture& picture, c
     patterncheck::PictureLabels labels;
     labels.source = source;
     double start;
-    if (picture.clockStart(start)) {
+    if (picture.clockStart(start) && start < double(std::numeric_limits<time_t>::max())) {
         // The clock times are shown in the local time of the run's start.
         time_t whole = time_t(start);
         tm local;
