@@ -35,3 +35,6 @@ std::vector<Figure> measurePatterngen(const BenchOptions& options);
 // patterncheck over a capture file of a million packets, and live on a tap
 // "hdlc0" of this namespace.
 std::vector<Figure> measurePatterncheck(const BenchOptions& options);
+// patterncheck's picture of a week of 1 s intervals, drawn in-process from
+// its JSON lines, beside reading the same lines; and the picture's size.
+std::vector<Figure> measurePicture(const BenchOptions& options);

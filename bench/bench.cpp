@@ -67,7 +67,7 @@ int main(int argc, char* argv[])
 
         std::vector<Figure> figures;
         for (auto* measure : {measureExchange, measureCycles, measureFootprint, measurePatterngen, measurePatterncheck,
-                              measureIdle}) {
+                              measurePicture, measureIdle}) {
             std::vector<Figure> part = measure(options);
             figures.insert(figures.end(), part.begin(), part.end());
         }

@@ -64,9 +64,10 @@ void LossBursts::add(uint64_t length)
     buckets[length == 1 ? 0 : length < 16 ? 1 : length < 64 ? 2 : 3]++;
 }
 
-Checker::Checker(Options options, Sink sink)
-    : options_(options), sink_(std::move(sink)),
-      airtime_([this](const Airtime::Resolved& r) { resolved(r); }, !options.airtime), deferred_(options.airtime)
+Checker::Checker(Options options, Sink sink, Sink records)
+    : options_(options), sink_(std::move(sink)), records_(std::move(records)),
+      airtime_([this](const Airtime::Resolved& r) { resolved(r); }, !options.airtime), deferred_(options.airtime),
+      g826_([this](SecondClass c, uint64_t count) { finalClass(c, count); })
 {
     if (options_.intervalUs == 0)
         options_.intervalUs = microsPerSecond;
@@ -477,10 +478,11 @@ void Checker::closeSecondsBefore(uint64_t timeUs)
     second_ = second;
 }
 
-void Checker::finish(uint64_t timeUs)
+void Checker::finish(uint64_t timeUs, bool damaged)
 {
     if (finished_)
         return;
+    damaged_ = damaged;
     advance(timeUs);
     if (deferred_) {
         airtime_.learnNow();
@@ -500,8 +502,22 @@ void Checker::finish(uint64_t timeUs)
         g826_.silentSeconds(silentSeconds_);
         g826_.second(secondBlocks_, secondErrored_, secondUnchecked_);
     }
+    g826_.end();
+    reportSeconds();
     reportSummary();
     finished_ = true;
+}
+
+// The JSON object of a record, to the report when it is JSON and to the records.
+void Checker::emit(const char* type, const std::vector<Field>& fields)
+{
+    if (!options_.json && !records_)
+        return;
+    std::string line = jsonObject(type, fields);
+    if (records_)
+        records_(line);
+    if (options_.json)
+        sink_(line);
 }
 
 void Checker::reportInterval(uint64_t startUs, uint64_t endUs)
@@ -534,15 +550,42 @@ void Checker::reportInterval(uint64_t startUs, uint64_t endUs)
     if (options_.wallClock)
         fields.push_back(realField("time", nullptr, inSeconds(origin_ + startUs), "%.6f", ""));
     atInterval_ = totals_;
-    if (options_.json) {
-        sink_(jsonObject("interval", fields));
+    emit("interval", fields);
+    if (options_.json)
         return;
-    }
     if (!headerDone_) {
         sink_(tableHeading(fields));
         headerDone_ = true;
     }
     sink_(tableRow(fields));
+}
+
+// Seconds are given out in order once their class is final; a run of one
+// class is reported when a second of another class ends it.
+void Checker::finalClass(SecondClass c, uint64_t count)
+{
+    if (runCount_ > 0 && c != runClass_)
+        reportSeconds();
+    runClass_ = c;
+    runCount_ += count;
+}
+
+void Checker::reportSeconds()
+{
+    if (runCount_ == 0)
+        return;
+    double first = inSeconds(secondOrigin_ - origin_) + double(runFirst_);
+    std::vector<Field> fields = {
+        realField("start", nullptr, first, "%.6f", ""),
+        realField("end", nullptr, first + double(runCount_), "%.6f", ""),
+        countField("seconds", nullptr, runCount_),
+        {"class", nullptr, format("\"%s\"", secondClassName(runClass_)), "", 0},
+    };
+    if (options_.wallClock)
+        fields.push_back(realField("time", nullptr, inSeconds(secondOrigin_) + double(runFirst_), "%.6f", ""));
+    emit("seconds", fields);
+    runFirst_ += runCount_;
+    runCount_ = 0;
 }
 
 void Checker::reportSummary()
@@ -592,24 +635,24 @@ void Checker::reportSummary()
         countField("unavailable_seconds", "unavailable", s.unavailable),
         countField("unchecked_seconds", "unchecked", s.unchecked),
     };
-    if (options_.json) {
-        std::vector<Field> all = {countField("version", nullptr, jsonVersion)};
-        for (const auto* group : {&totals, &other, &bursts, &seconds})
-            all.insert(all.end(), group->begin(), group->end());
-        sink_(jsonObject("summary", all));
+    std::vector<Field> all = {countField("version", nullptr, jsonVersion)};
+    for (const auto* group : {&totals, &other, &bursts, &seconds})
+        all.insert(all.end(), group->begin(), group->end());
+    all.push_back(countField("exit_status", nullptr, uint64_t(exitStatus())));
+    emit("summary", all);
+    if (options_.json)
         return;
-    }
     sink_(textList(format("summary over %.2f s", inSeconds(now_ - origin_)), totals));
     sink_(textList("other frames", other));
     sink_(textList("loss bursts", bursts));
     sink_(textList("G.826 on packets", seconds));
 }
 
-int Checker::exitStatus(bool damaged) const
+int Checker::exitStatus() const
 {
     if (totals_.packets == 0 && totals_.framingErrors == 0)
         return 3;
-    bool incomplete = totals_.captureDropped > 0 || damaged;
+    bool incomplete = totals_.captureDropped > 0 || damaged_;
     return totals_.errors() || g826_.counts().unavailable || incomplete ? 1 : 0;
 }
 

@@ -2,11 +2,13 @@
 
 #include "Airtime.h"
 #include "G826.h"
+#include "ReportFields.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // The checking half of the link test: frames that arrived are compared with
 // the test packet that patterngen sends, and the report is formatted, all
@@ -52,7 +54,9 @@ public:
     // Receives every report line, without its line end.
     using Sink = std::function<void(const std::string& line)>;
 
-    Checker(Options options, Sink sink);
+    // The report goes to sink; records, when given, receives every object of
+    // the JSON report whatever the report's form (a picture is drawn from them).
+    Checker(Options options, Sink sink, Sink records = nullptr);
 
     // Starts the clock; otherwise the first frame starts it.
     void start(uint64_t timeUs);
@@ -79,9 +83,10 @@ public:
             crossBoundary(timeUs);
         now_ = timeUs;
     }
-    // The end: the last packet's counter is decided, the last interval and
-    // the summary are reported. Nothing is taken after it.
-    void finish(uint64_t timeUs);
+    // The end: the last packet's counter is decided, the last interval, the
+    // last seconds and the summary are reported. Nothing is taken after it.
+    // Damaged: the source ended in the middle of something or broke off.
+    void finish(uint64_t timeUs, bool damaged = false);
 
     const Counts& totals() const { return totals_; }
     const LossBursts& bursts() const { return bursts_; }
@@ -89,10 +94,11 @@ public:
     // Microseconds from the start of the clock to the latest time seen.
     uint64_t elapsedUs() const { return started_ ? now_ - origin_ : 0; }
     bool started() const { return started_; }
+    bool finished() const { return finished_; }
     // 0: packets arrived, all clean; 1: errors, unavailable time, or frames
     // the capture dropped; 3: no packet of the stream. A damaged source read
-    // to its end is an error too (damaged = true).
-    int exitStatus(bool damaged = false) const;
+    // to its end is an error too.
+    int exitStatus() const;
 
     // Differing bits between a frame's first octets and the test packet,
     // the continuity counter left out; above a quarter of the bits compared,
@@ -100,7 +106,7 @@ public:
     static bool resemblesTestPacket(const uint8_t* data, size_t length);
 
     // The version of the JSON objects' keys and meanings.
-    static constexpr int jsonVersion = 2;
+    static constexpr int jsonVersion = 3;
 
 private:
     void arrived(const uint8_t* data, bool clean);
@@ -124,10 +130,14 @@ private:
     void closeIntervalsBefore(uint64_t timeUs);
     void closeSecondsBefore(uint64_t timeUs);
     void reportInterval(uint64_t startUs, uint64_t endUs);
+    void finalClass(SecondClass c, uint64_t count);
+    void reportSeconds();
     void reportSummary();
+    void emit(const char* type, const std::vector<Field>& fields);
 
     Options options_;
-    Sink sink_;
+    Sink sink_, records_;
+    bool damaged_ = false;
     uint8_t expected_[packetSize];   // the test packet; its counter octet is set per use
     bool started_ = false, finished_ = false;
     uint64_t origin_ = 0, now_ = 0;
@@ -173,6 +183,11 @@ private:
     bool secondUnchecked_ = false;
     uint64_t silentSeconds_ = 0;
     G826 g826_;
+    // Seconds of one final class in a row, reported as one object when the
+    // class changes and at the end: the first one's number from the first
+    // packet's second, and how many.
+    SecondClass runClass_ = SecondClass::errorFree;
+    uint64_t runFirst_ = 0, runCount_ = 0;
 };
 
 // A plain transport stream (188-octet packets back to back, no frames): finds

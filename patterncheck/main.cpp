@@ -1,10 +1,11 @@
 // patterncheck: checks the stream that patterngen sends, live on an interface
 // or from a capture file or a plain transport stream, and reports loss,
 // duplicates, reordering, bit errors and errored seconds per interval and in
-// a summary.
+// a summary; and draws a run as a picture, at its end or from its saved JSON.
 
 #include "Capture.h"
 #include "Checker.h"
+#include "Picture.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,10 +16,14 @@
 #include <ctime>
 #include <fcntl.h>
 #include <getopt.h>
+#include <limits>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
 using patterncheck::Checker;
+using patterncheck::Picture;
+using patterncheck::format;
 
 namespace {
 
@@ -31,7 +36,10 @@ struct Settings {
     bool captureGiven = false, streamGiven = false;
     uint64_t count = 0;        // 0: no limit
     uint64_t durationUs = 0;   // 0: no limit
+    bool intervalGiven = false;
     Checker::Options report;
+    std::string pictureFile, savedRun;   // --svg, --from-json
+    bool pictureGiven = false, savedRunGiven = false;
 };
 
 volatile sig_atomic_t stopRequested = 0;
@@ -45,10 +53,12 @@ const char usage[] =
     "usage: patterncheck [-i IFACE] [-o] [OPTIONS]     check what arrives on IFACE (default hdlc0)\n"
     "       patterncheck -r FILE [OPTIONS]             check a pcap or pcapng capture (- for stdin)\n"
     "       patterncheck --ts FILE [OPTIONS]           check a plain transport stream (- for stdin)\n"
+    "       patterncheck --svg FILE --from-json RUN    draw a run saved with --json (- for stdin)\n"
     "options: -c COUNT  stop after COUNT packets     -d SECONDS  stop after SECONDS\n"
     "         -t SECONDS, --interval SECONDS  report interval (default 1)\n"
     "         -o, --outgoing  take the interface's outgoing frames too\n"
-    "         --json  one JSON object per line       -h, --help  this text\n";
+    "         --json  one JSON object per line       -h, --help  this text\n"
+    "         --svg FILE  at the end, draw the run as a picture in FILE (SVG)\n";
 
 [[noreturn]] void usageFailure(const std::string& why)
 {
@@ -80,12 +90,13 @@ uint64_t parseCount(const char* text)
 
 Settings parseArguments(int argc, char** argv)
 {
-    enum { tsOption = 256, jsonOption };
+    enum { tsOption = 256, jsonOption, svgOption, fromJsonOption };
     static const option longOptions[] = {
         {"interface", required_argument, nullptr, 'i'}, {"outgoing", no_argument, nullptr, 'o'},
         {"read", required_argument, nullptr, 'r'},      {"ts", required_argument, nullptr, tsOption},
         {"count", required_argument, nullptr, 'c'},     {"duration", required_argument, nullptr, 'd'},
         {"interval", required_argument, nullptr, 't'},  {"json", no_argument, nullptr, jsonOption},
+        {"svg", required_argument, nullptr, svgOption}, {"from-json", required_argument, nullptr, fromJsonOption},
         {"help", no_argument, nullptr, 'h'},            {nullptr, 0, nullptr, 0},
     };
     Settings settings;
@@ -99,8 +110,13 @@ Settings parseArguments(int argc, char** argv)
         case tsOption: settings.streamFile = optarg; settings.streamGiven = true; break;
         case 'c': settings.count = parseCount(optarg); break;
         case 'd': settings.durationUs = parseSeconds(optarg, "-d"); break;
-        case 't': settings.report.intervalUs = parseSeconds(optarg, "--interval"); break;
+        case 't':
+            settings.report.intervalUs = parseSeconds(optarg, "--interval");
+            settings.intervalGiven = true;
+            break;
         case jsonOption: settings.report.json = true; break;
+        case svgOption: settings.pictureFile = optarg; settings.pictureGiven = true; break;
+        case fromJsonOption: settings.savedRun = optarg; settings.savedRunGiven = true; break;
         case 'h': std::fputs(usage, stdout); std::exit(0);
         case ':': usageFailure(std::string("option ") + argv[optind - 1] + " wants a value");
         default: usageFailure(std::string("unknown option ") + argv[optind - 1]);
@@ -112,6 +128,15 @@ Settings parseArguments(int argc, char** argv)
         usageFailure("-i, -r and --ts choose the source: give one of them");
     if (settings.outgoing && (settings.captureGiven || settings.streamGiven))
         usageFailure("-o is for a live interface");
+    if (settings.savedRunGiven) {
+        if (!settings.pictureGiven)
+            usageFailure("--from-json draws a saved run: give --svg FILE for the picture");
+        bool checking = settings.captureGiven || settings.streamGiven || settings.interfaceGiven ||
+                        settings.outgoing || settings.count || settings.durationUs || settings.intervalGiven ||
+                        settings.report.json;
+        if (checking)
+            usageFailure("--from-json draws a saved run and checks nothing: give it with --svg only");
+    }
     return settings;
 }
 
@@ -162,8 +187,8 @@ int checkCaptureFile(const Settings& settings, Checker& checker)
     if (result.damaged)
         std::fprintf(stderr, "patterncheck: %s is damaged (%s); the summary covers what was read before it\n",
                      settings.captureFile.c_str(), result.message.c_str());
-    checker.finish(0);
-    return checker.exitStatus(result.damaged);
+    checker.finish(0, result.damaged);
+    return checker.exitStatus();
 }
 
 int checkPlainStream(const Settings& settings, Checker& checker)
@@ -198,8 +223,8 @@ int checkPlainStream(const Settings& settings, Checker& checker)
     if (fd != STDIN_FILENO)
         close(fd);
     splitter.finish(wallClockUs());
-    checker.finish(wallClockUs());
-    return checker.exitStatus(damaged);
+    checker.finish(wallClockUs(), damaged);
+    return checker.exitStatus();
 }
 
 int checkLive(const Settings& settings, Checker& checker)
@@ -220,14 +245,111 @@ int checkLive(const Settings& settings, Checker& checker)
     if (result.damaged)
         std::fprintf(stderr, "patterncheck: %s: %s; the summary covers what was read before it\n",
                      interface.c_str(), result.message.c_str());
-    checker.finish(wallClockUs());
+    checker.finish(wallClockUs(), result.damaged);
     uint64_t dropped = checker.totals().captureDropped;
     if (dropped)
         std::fprintf(stderr,
                      "patterncheck: the capture dropped %llu frames before they were read, so part of the "
                      "stream was not checked; the seconds they touched are left out\n",
                      (unsigned long long)dropped);
-    return checker.exitStatus(result.damaged);
+    return checker.exitStatus();
+}
+
+// The picture's file, opened before the run so that a run of hours does not
+// end in a file that cannot be written; null when no picture is asked for.
+FILE* openPicture(const Settings& settings)
+{
+    if (!settings.pictureGiven)
+        return nullptr;
+    FILE* file = std::fopen(settings.pictureFile.c_str(), "w");
+    if (!file) {
+        std::fprintf(stderr, "patterncheck: cannot write %s: %s\n", settings.pictureFile.c_str(),
+                     std::strerror(errno));
+        std::exit(usageError);
+    }
+    return file;
+}
+
+// Nothing to draw (no run, or a source that could not be used): the file
+// opened for the picture goes.
+void dropPicture(const Settings& settings, FILE* file)
+{
+    std::fclose(file);
+    std::remove(settings.pictureFile.c_str());
+}
+
+// Draws the picture into its file and closes it: the run's status, or the
+// usage error's when the file cannot be written.
+int writePicture(const Settings& settings, FILE* file, const Picture& picture, const std::string& source,
+                 int status)
+{
+    patterncheck::PictureLabels labels;
+    labels.source = source;
+    double start;
+    if (picture.clockStart(start) && start < double(std::numeric_limits<time_t>::max())) {
+        // The clock times are shown in the local time of the run's start.
+        time_t whole = time_t(start);
+        tm local;
+        localtime_r(&whole, &local);
+        labels.utcOffsetSeconds = local.tm_gmtoff;
+        labels.zone = local.tm_zone ? local.tm_zone : "";
+    }
+    std::string document = picture.svg(labels);
+    bool written = std::fwrite(document.data(), 1, document.size(), file) == document.size();
+    if (std::fclose(file) != 0 || !written) {
+        std::fprintf(stderr, "patterncheck: cannot write %s: %s\n", settings.pictureFile.c_str(),
+                     std::strerror(errno));
+        return usageError;
+    }
+    return status;
+}
+
+// --from-json: the picture of a run saved with --json, one object a line.
+int drawSavedRun(const Settings& settings, FILE* pictureFile)
+{
+    const std::string& name = settings.savedRun;
+    FILE* in = name == "-" ? stdin : std::fopen(name.c_str(), "r");
+    if (!in) {
+        std::fprintf(stderr, "patterncheck: cannot read %s: %s\n", name.c_str(), std::strerror(errno));
+        dropPicture(settings, pictureFile);
+        return usageError;
+    }
+    auto picture = std::make_unique<Picture>();
+    static char line[Picture::maxLine + 2];
+    std::string refused;
+    for (unsigned long number = 1; refused.empty() && std::fgets(line, sizeof line, in); number++) {
+        size_t length = std::strlen(line);
+        bool whole = length > 0 && line[length - 1] == '\n';
+        if (!whole && !std::feof(in)) {
+            refused = format("line %lu is longer than a report's line", number);
+            break;
+        }
+        while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r'))
+            length--;
+        if (length > 0 && !picture->take(std::string_view(line, length)))
+            refused = format("line %lu is not an object of patterncheck's JSON report", number);
+    }
+    if (refused.empty() && std::ferror(in))
+        refused = std::strerror(errno);
+    if (refused.empty() && picture->empty())
+        refused = "it holds no interval of a run";
+    if (in != stdin)
+        std::fclose(in);
+    if (!refused.empty()) {
+        std::fprintf(stderr, "patterncheck: %s: %s\n", name.c_str(), refused.c_str());
+        dropPicture(settings, pictureFile);
+        return usageError;
+    }
+    return writePicture(settings, pictureFile, *picture, "run " + name, 0);
+}
+
+std::string sourceInWords(const Settings& settings)
+{
+    if (settings.captureGiven)
+        return "capture " + settings.captureFile;
+    if (settings.streamGiven)
+        return "transport stream " + settings.streamFile;
+    return "live on " + settings.interface + (settings.outgoing ? ", incoming and outgoing frames" : "");
 }
 
 }  // namespace
@@ -235,6 +357,9 @@ int checkLive(const Settings& settings, Checker& checker)
 int main(int argc, char** argv)
 {
     Settings settings = parseArguments(argc, argv);
+    FILE* pictureFile = openPicture(settings);
+    if (settings.savedRunGiven)
+        return drawSavedRun(settings, pictureFile);
     catchStopSignals();
     bool live = !settings.captureGiven && !settings.streamGiven;
     if (live)
@@ -242,13 +367,27 @@ int main(int argc, char** argv)
     settings.report.wallClock = live;
     // A plain stream's arrival times are its reads', which say nothing of a line.
     settings.report.airtime = !settings.streamGiven;
-    Checker checker(settings.report, [](const std::string& line) {
-        std::fputs(line.c_str(), stdout);
-        std::fputc('\n', stdout);
-    });
-    if (settings.captureGiven)
-        return checkCaptureFile(settings, checker);
-    if (settings.streamGiven)
-        return checkPlainStream(settings, checker);
-    return checkLive(settings, checker);
+    // The picture, when asked for, is drawn from the run's JSON objects.
+    std::unique_ptr<Picture> picture(pictureFile ? new Picture : nullptr);
+    Checker::Sink records;
+    if (picture)
+        records = [&picture](const std::string& line) { picture->take(line); };
+    Checker checker(
+        settings.report,
+        [](const std::string& line) {
+            std::fputs(line.c_str(), stdout);
+            std::fputc('\n', stdout);
+        },
+        records);
+    int status = settings.captureGiven  ? checkCaptureFile(settings, checker)
+                 : settings.streamGiven ? checkPlainStream(settings, checker)
+                                        : checkLive(settings, checker);
+    // A source that could not be used was not checked: nothing to draw.
+    if (!picture)
+        return status;
+    if (!checker.finished()) {
+        dropPicture(settings, pictureFile);
+        return status;
+    }
+    return writePicture(settings, pictureFile, *picture, sourceInWords(settings), status);
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -106,6 +108,69 @@ TEST(G826, CountsShownSoFarAreCorrected)
     EXPECT_EQ(g.counts().severelyErrored, 0u);
     EXPECT_EQ(g.counts().unavailable, 10u);
     EXPECT_TRUE(g.unavailableNow());
+}
+
+// Each second's final class, given out in order once the runs of ten have
+// decided it: one character a second, '.' error-free, 'e' errored, 'S'
+// severely errored, 'U' unavailable, 'u' not checked.
+struct ClassesCase {
+    const char* legend;
+    const char* seconds;
+    const char* classes;
+};
+
+std::ostream& operator<<(std::ostream& out, const ClassesCase& c)
+{
+    return out << c.legend;
+}
+
+const ClassesCase classesCases[] = {
+    {"clean", "....", "...."},
+    {"errored and severely errored seconds", ".eS.", ".eS."},
+    {"ten severely errored seconds are unavailable", ".SSSSSSSSSS.", ".UUUUUUUUUUU"},
+    {"ten good seconds end it and are available", "SSSSSSSSSS..........e", "UUUUUUUUUU..........e"},
+    {"a severely errored second restarts the count", "SSSSSSSSSS.....S..........",
+     "UUUUUUUUUUUUUUUU.........."},
+    {"a second not checked keeps its place in a pending run", ".SSSuSSSSSSS.", ".UUUuUUUUUUUU"},
+    {"seconds not checked after a run keep their place", ".SSSuu.", ".SSSuu."},
+    // The end settles a pending run as the counts show it.
+    {"nine severely errored seconds at the end stay severely errored", ".SSSSSSSSS", ".SSSSSSSSS"},
+    {"good seconds at the end of unavailable time stay unavailable", "SSSSSSSSSS...u", "UUUUUUUUUUUUUu"},
+};
+
+class Classes : public testing::TestWithParam<ClassesCase> {};
+
+TEST_P(Classes, GivenOutInOrderOnceFinal)
+{
+    std::string given;
+    G826 g([&given](patterncheck::SecondClass c, uint64_t count) {
+        static const char letters[] = ".ueSU";
+        given.append(count, letters[unsigned(c)]);
+    });
+    feed(g, GetParam().seconds);
+    G826Counts shown = g.counts();
+    g.end();
+    EXPECT_EQ(given, GetParam().classes);
+    // The end changes no count: it gives the classes that were shown.
+    EXPECT_EQ(text(g.counts()), text(shown));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Classes, testing::ValuesIn(classesCases), ByLegend());
+
+// A silence of years is given out in a few runs, not a second at a time:
+// the seconds that begin unavailable time, then the rest at once.
+TEST(G826, SilenceOfYearsIsOneRun)
+{
+    std::vector<std::pair<patterncheck::SecondClass, uint64_t>> given;
+    G826 g([&given](patterncheck::SecondClass c, uint64_t count) { given.push_back({c, count}); });
+    feed(g, "..");
+    g.silentSeconds(100000000000ull);
+    g.end();
+    uint64_t unavailable = 0;
+    for (const auto& run : given)
+        unavailable += run.first == patterncheck::SecondClass::unavailable ? run.second : 0;
+    EXPECT_EQ(unavailable, 100000000000ull);
+    EXPECT_LE(given.size(), 2 + G826::switchRun + 1);
 }
 
 // A capture whose clock jumps by years gives that many silent seconds at once.

@@ -441,6 +441,21 @@ const RefusalCase refusalCases[] = {
      "option -r wants a value"},
     {"stray argument", [](const TemporaryFolder&) { return std::vector<std::string>{"hdlc0"}; },
      "unexpected argument"},
+    {"saved run without a picture",
+     [](const TemporaryFolder& d) { return std::vector<std::string>{"--from-json", d.file("run.jsonl")}; },
+     "--from-json draws a saved run: give --svg FILE"},
+    {"saved run with a source",
+     [](const TemporaryFolder& d) {
+         return std::vector<std::string>{"--svg", d.file("a.svg"), "--from-json", "-", "-r", "-"};
+     },
+     "give it with --svg only"},
+    {"picture that cannot be written",
+     [](const TemporaryFolder& d) { return std::vector<std::string>{"-r", "-", "--svg", d.file("none/a.svg")}; },
+     "cannot write"},
+    {"no saved run", [](const TemporaryFolder& d) {
+         return std::vector<std::string>{"--svg", d.file("a.svg"), "--from-json", d.file("none.jsonl")};
+     },
+     "cannot read"},
 };
 
 class Refusal : public testing::TestWithParam<RefusalCase> {};

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "G826.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A picture of a link-test run as one self-contained SVG document: on one
+// time axis the packets per second, link loss and steps not sent, each
+// second's G.826 class as a band, and the bit-error ratio; beside them the
+// loss bursts, and above them the summary and the verdict. It is drawn from
+// the objects of the JSON report, taken one at a time as a run makes them or
+// as a saved run's lines give them, so that both draw the same picture.
+//
+// A run of any length fits a fixed number of columns: when a record falls
+// beyond the last one, neighbouring columns are merged in pairs, each then
+// twice as long. A column sums its counts and keeps the worst class of its
+// seconds, so that one severely errored second stays visible in a week.
+namespace patterncheck {
+
+// What the drawing takes from outside the records.
+struct PictureLabels {
+    std::string source;          // what was checked, in words
+    long utcOffsetSeconds = 0;   // of the clock whose times a live run is shown in
+    std::string zone;            // that clock's name
+};
+
+class Picture {
+public:
+    // Columns of the time axis; the merges keep between half and all of them in use.
+    static constexpr size_t columns = 1024;
+    // The longest line taken: a summary is well under a kilobyte.
+    static constexpr size_t maxLine = 65536;
+
+    Picture();
+    // One object of the JSON report: an interval, a run of seconds or the
+    // summary; objects of other types are passed over. False when the line
+    // is not such an object (the picture is then as it was).
+    bool take(std::string_view line);
+    // Whether no interval and no second has been taken.
+    bool empty() const { return !started_; }
+    // The Unix time of the run's start, when its records carry clock time.
+    bool clockStart(double& unixTime) const;
+    // The document.
+    std::string svg(const PictureLabels& labels) const;
+
+    // The colour of a class in the band ("#rrggbb").
+    static const char* classColour(SecondClass c);
+
+private:
+    struct Column {
+        double seconds = 0;   // interval time it holds
+        double packets = 0, lost = 0, notSent = 0, bitErrors = 0;
+        double minRate = 0, maxRate = 0;   // packets per second of its intervals
+        bool hasIntervals = false;
+        uint8_t worst = 0;   // 1 + the worst class of its seconds; 0: none
+    };
+    bool takeInterval(double start, double end, double packets, double lost, double notSent, double bitErrors);
+    bool takeSeconds(double start, double count, SecondClass c);
+    void begin(double start, double width);
+    void fit(double t);
+    size_t columnAt(double t) const;
+    void mergePairs();
+
+    std::vector<Column> columns_;
+    bool started_ = false;
+    double origin_ = 0;   // the first record's start, in the records' seconds
+    double width_ = 1;    // seconds a column
+    double end_ = 0;      // the latest end of a record
+    bool haveClock_ = false;
+    double clockOffset_ = 0;   // Unix time less the records' seconds
+    bool classesTaken_ = false;
+    std::string summary_;   // the summary's line, when it came
+};
+
+}  // namespace patterncheck
