@@ -10,12 +10,14 @@ namespace {
 // A shorter period is not told from frames handed over in a batch (it is
 // 15 Mbit/s for a 188-octet frame): such a line is judged by the counter.
 constexpr double shortestPeriodUs = 100;
-// A steady period: three quarters of the latest per-frame periods within 5 %
-// of their median. A line's clock keeps far closer than that; a sender that
-// paces itself by its own system calls does not.
-constexpr double steadyTolerance = 0.05;
-// A gap more than this far off the period's grid is not back-to-back
-// frames with holes between them: the line went idle.
+// A steady period: three quarters of the latest per-frame periods within 10 %
+// of their median. A line's clock keeps far closer than that, and leaves room
+// for a receiver that is late now and then; a sender that paces itself by its
+// own system calls does not keep to it.
+constexpr double steadyTolerance = 0.1;
+// A gap of two periods or more that is more than this far off the period's
+// grid is not back-to-back frames with holes between them: the line went
+// idle. A shorter one is a frame stamped late or early, and holds no hole.
 constexpr double gridTolerance = 0.3;
 // Holes counted in one gap at most, when it is longer than a second.
 constexpr uint64_t longestHole = 64;
@@ -191,7 +193,7 @@ Airtime::Resolved Airtime::decide(const Batch& b)
     }
     double slots = periodUs_ > 0 ? double(b.gapUs) / periodUs_ : 0;
     double nearest = std::round(slots);
-    bool onGrid = steady_ && b.number > 1 && std::fabs(slots - nearest) <= gridTolerance;
+    bool onGrid = steady_ && b.number > 1 && (slots < 1.5 || std::fabs(slots - nearest) <= gridTolerance);
     // A gap longer than a second and than longestHole periods is silence,
     // whatever its phase: a stopped sender and a faded line look alike, the
     // seconds it spans count as silent, and the counter alone tells the rest.

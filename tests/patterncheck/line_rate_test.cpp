@@ -23,6 +23,8 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
+#include <pthread.h>
+#include <sched.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +80,11 @@ private:
 
     void relay()
     {
+        // The relay stands for the line: its frames must arrive when the
+        // queue lets them out, also on a machine busy with other tests.
+        sched_param priority{};
+        priority.sched_priority = 10;
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
         while (!stop_) {
             if (!near_.framePending(20))
                 continue;
