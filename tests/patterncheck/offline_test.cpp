@@ -3,6 +3,7 @@
 // counts that each gives, its exit status, and its options' errors.
 
 #include "CaptureFile.h"
+#include "Files.h"
 #include "Legend.h"
 #include "Netns.h"
 #include "Process.h"
@@ -25,22 +26,6 @@ namespace {
 
 using Frames = std::vector<CapturedFrame>;
 
-// A folder of its own for a test's files, removed with what is in it.
-class TemporaryFolder {
-public:
-    TemporaryFolder()
-    {
-        char name[] = "/tmp/patterncheck-test-XXXXXX";
-        if (!mkdtemp(name))
-            throw std::runtime_error("mkdtemp");
-        path_ = name;
-    }
-    ~TemporaryFolder() { std::system(("rm -rf " + path_).c_str()); }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 // 64 packets (the counter four times round), one a millisecond: one second.
 constexpr unsigned streamLength = 64;
@@ -255,26 +240,6 @@ INSTANTIATE_TEST_SUITE_P(Table, Impairment, testing::ValuesIn(impairmentCases), 
 
 namespace {
 
-// The file's octets, for feeding to the program's standard input.
-std::string contentsOf(const std::string& path)
-{
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        throw std::runtime_error("reading " + path);
-    std::string text;
-    char buffer[65536];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-        text.append(buffer, n);
-    std::fclose(file);
-    return text;
-}
-
-void writeFile(const std::string& path, const std::string& octets)
-{
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file || std::fwrite(octets.data(), 1, octets.size(), file) != octets.size() || std::fclose(file) != 0)
-        throw std::runtime_error("writing " + path);
-}
 
 // Runs the program to its end, its standard input fed from the file when one
 // is given.

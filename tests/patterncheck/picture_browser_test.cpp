@@ -3,6 +3,7 @@
 // and the pixels where the band puts an unavailable period and an isolated
 // severely errored second must have those classes' colours.
 
+#include "Files.h"
 #include "Legend.h"
 #include "Picture.h"
 #include "Process.h"
@@ -65,22 +66,6 @@ bool near(const std::string& a, const std::string& b)
     return true;
 }
 
-// A folder for the documents and the browser's profile, removed afterwards.
-class TemporaryFolder {
-public:
-    TemporaryFolder()
-    {
-        char name[] = "/tmp/patterncheck-browser-XXXXXX";
-        if (!mkdtemp(name))
-            throw std::runtime_error("mkdtemp");
-        path_ = name;
-    }
-    ~TemporaryFolder() { std::system(("rm -rf " + path_).c_str()); }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 // The document rendered at its own size, one pixel a unit, by headless
 // Chromium with a new, empty profile and nothing that reaches the network.

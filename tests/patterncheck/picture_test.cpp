@@ -4,6 +4,7 @@
 // capture's run at its end and again from its saved JSON, the same picture.
 
 #include "CaptureFile.h"
+#include "Files.h"
 #include "Legend.h"
 #include "Picture.h"
 #include "Process.h"
@@ -219,42 +220,7 @@ TEST(Drawn, ARunWithoutSummarySaysSo)
     EXPECT_NE(svg->allText().find("no second of the stream was classified"), std::string::npos);
 }
 
-// A folder of its own for a test's files, removed with what is in it.
-class TemporaryFolder {
-public:
-    TemporaryFolder()
-    {
-        char name[] = "/tmp/patterncheck-picture-XXXXXX";
-        if (!mkdtemp(name))
-            throw std::runtime_error("mkdtemp");
-        path_ = name;
-    }
-    ~TemporaryFolder() { std::system(("rm -rf " + path_).c_str()); }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
 
-private:
-    std::string path_;
-};
-
-std::string readFile(const std::string& path)
-{
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        throw std::runtime_error("reading " + path);
-    std::string text;
-    char buffer[65536];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-        text.append(buffer, n);
-    std::fclose(file);
-    return text;
-}
-
-void writeFile(const std::string& path, const std::string& text)
-{
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file || std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fclose(file) != 0)
-        throw std::runtime_error("writing " + path);
-}
 
 // The lines of a document without those that name its source.
 std::string withoutLinesNaming(const std::string& document, const std::string& words)
@@ -301,7 +267,7 @@ TEST(Program, DrawsTheRunAndTheSameFromItsJson)
     EXPECT_EQ(classes, "\"class\":\"error_free\"} \"class\":\"severely_errored\"} \"class\":\"error_free\"} "
                        "\"class\":\"unavailable\"} \"class\":\"error_free\"} ");
 
-    std::string drawn = readFile(folder.file("a.svg"));
+    std::string drawn = contentsOf(folder.file("a.svg"));
     std::vector<const XmlElement*> rects = bandRects(*parseXml(drawn));
     EXPECT_EQ(rects.size(), 5u);
 
@@ -309,7 +275,7 @@ TEST(Program, DrawsTheRunAndTheSameFromItsJson)
     Process redraw("patterncheck", {"--svg", folder.file("b.svg"), "--from-json", folder.file("run.jsonl")});
     EXPECT_EQ(redraw.wait(), 0) << redraw.errors();
     EXPECT_EQ(redraw.output(), "");
-    std::string redrawn = readFile(folder.file("b.svg"));
+    std::string redrawn = contentsOf(folder.file("b.svg"));
     EXPECT_EQ(withoutLinesNaming(redrawn, "run.jsonl"), withoutLinesNaming(drawn, "a.pcap"));
 }
 
