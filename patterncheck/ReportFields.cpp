@@ -60,28 +60,29 @@ std::string aligned(const std::string& text, int width)
     return format("%*s", width, text.c_str());
 }
 
-}  // namespace
-
-std::string tableRow(const std::vector<Field>& fields)
+// The fields that have a label, each aligned to its width, blank-separated:
+// their values, or their headings.
+std::string columns(const std::vector<Field>& fields, bool headings)
 {
     std::string line;
     for (const Field& f : fields)
         if (f.label)
-            line += (line.empty() ? "" : " ") + aligned(f.text, f.width);
+            line += (line.empty() ? "" : " ") + aligned(headings ? std::string(f.label) : f.text, f.width);
     while (!line.empty() && line.back() == ' ')
         line.pop_back();
     return line;
 }
 
+}  // namespace
+
+std::string tableRow(const std::vector<Field>& fields)
+{
+    return columns(fields, false);
+}
+
 std::string tableHeading(const std::vector<Field>& fields)
 {
-    std::string line;
-    for (const Field& f : fields)
-        if (f.label)
-            line += (line.empty() ? "" : " ") + aligned(f.label, f.width);
-    while (!line.empty() && line.back() == ' ')
-        line.pop_back();
-    return line;
+    return columns(fields, true);
 }
 
 std::string textList(const std::string& prefix, const std::vector<Field>& fields)
