@@ -1,7 +1,7 @@
 #include "Checker.h"
 
 #include "ReportFields.h"
-#include "test_packet.h"
+#include "pattern_packet.h"
 
 #include <cstring>
 

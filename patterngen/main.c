@@ -3,7 +3,7 @@
  * counter after every attempt, until a signal ends the process. */
 
 #include "send_raw_packet.h"
-#include "test_packet.h"
+#include "pattern_packet.h"
 
 static const char interface_name[] = "hdlc0";
 

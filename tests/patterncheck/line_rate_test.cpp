@@ -14,7 +14,7 @@
 #include "Relay.h"
 #include "Report.h"
 #include "Tap.h"
-#include "test_packet.h"
+#include "pattern_packet.h"
 
 #include <atomic>
 #include <chrono>

@@ -8,7 +8,7 @@
 #include "Netns.h"
 #include "Process.h"
 #include "Report.h"
-#include "test_packet.h"
+#include "pattern_packet.h"
 
 #include <cstdio>
 #include <functional>

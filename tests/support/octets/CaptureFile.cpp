@@ -1,6 +1,6 @@
 #include "CaptureFile.h"
 
-#include "test_packet.h"
+#include "pattern_packet.h"
 
 #include <pcap/pcap.h>
 #include <stdexcept>

@@ -3,9 +3,10 @@
 #include <cstdint>
 #include <vector>
 
-// A tap interface that a test creates in its network namespace. Every frame
-// that the kernel sends on the interface is read back whole from the tap's
-// file descriptor, and a frame written to it arrives on the interface. It is created down, with IPv6 turned off, so that the
+// A tap interface, created in the caller's network namespace (by a test, or
+// by link-relay). Every frame that the kernel sends on the interface is read
+// back whole from the tap's file descriptor, and a frame written to it arrives
+// on the interface. It is created down, with IPv6 turned off, so that the
 // kernel sends nothing of its own on it; it disappears with the object.
 class Tap {
 public:

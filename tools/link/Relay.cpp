@@ -1,6 +1,6 @@
 #include "Relay.h"
 
-#include "test_packet.h"
+#include "pattern_packet.h"
 
 FrameList readUnbrokenRun(Tap& tap, size_t count)
 {

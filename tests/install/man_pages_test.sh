@@ -17,6 +17,7 @@ pages=(
   "uisession.1   | uisession --help"
   "modem-sim.1   | modem-sim --help"
   "antenna-sim.1 | antenna-sim --help"
+  "link-relay.1  | link-relay --help"
 )
 sections=(NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" DIAGNOSTICS EXAMPLES)
 

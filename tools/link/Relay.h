@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-// The impairing relay of the link tests: frames of patterngen's stream taken
-// from a tap, impaired from a table, and handed to the interface where
-// patterncheck listens. The kernel here has no netem, so the impairments are
-// made here, where the test knows exactly what it did.
+// The impairing relay of the link tests and of link-relay: frames of
+// patterngen's stream taken from a tap, impaired from a table, and handed to
+// the interface where patterncheck listens. The kernels here have no netem,
+// so the impairments are made here, where the caller knows exactly what it did.
 struct RelayImpairment {
     enum class Kind { Drop, Duplicate, FlipBit };
     Kind kind;

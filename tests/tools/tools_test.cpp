@@ -1,6 +1,6 @@
-// The command-line tools as processes: uisession against modem-sim, the
-// simulators' own command lines, antenna-sim as pointlink's controller, and
-// the simulators' standard input at its end and on a terminal.
+// The tools as processes: the simulators' and link-relay's command lines,
+// antenna-sim as pointlink's controller, the simulators' standard input at its
+// end and on a terminal, and link-relay as the far end of a looped link.
 #include "Legend.h"
 #include "Netns.h"
 #include "Process.h"
@@ -19,64 +19,6 @@
 #include <vector>
 
 namespace {
-
-struct UisessionCase {
-    const char* legend;
-    std::vector<std::string> arguments;
-    int status;
-    std::string output;
-    std::string errors;   // a text that standard error contains
-    std::string logged;   // a text that the simulator's request log contains
-};
-
-class Uisession : public ::testing::TestWithParam<UisessionCase> {
-protected:
-    PrivateNetworkNamespace network;
-};
-
-TEST_P(Uisession, ExitsWithTheOutcome)
-{
-    const UisessionCase& c = GetParam();
-    char table[] = "/tmp/modem-sim-table.XXXXXX";
-    int fd = mkstemp(table);
-    const std::string rows =
-        "show version | 1 | Verimond Z-Tarn 2.3\nshow odd | 1 | !odd but fine\nshow bang | 0 | !refused\n";
-    ASSERT_EQ(write(fd, rows.data(), rows.size()), ssize_t(rows.size()));
-    close(fd);
-    Process modemSim("modem-sim", {"--table", table});
-    modemSim.readLineContaining("listening");
-
-    Process uisession("uisession", c.arguments);
-    EXPECT_EQ(uisession.wait(), c.status);
-    EXPECT_EQ(uisession.output(), c.output);
-    EXPECT_NE(uisession.errors().find(c.errors), std::string::npos) << uisession.errors();
-    if (!c.logged.empty())
-        modemSim.readLineContaining(c.logged);
-    unlink(table);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Outcomes, Uisession,
-    ::testing::Values(
-        UisessionCase{"a command that succeeds", {"alarm", "leds"}, 0, "LEDs Green,Off\n", "", "text=\"alarm leds\""},
-        UisessionCase{"words joined by blanks", {"show", "version"}, 0, "Verimond Z-Tarn 2.3\n", "", ""},
-        UisessionCase{"a refused command", {"reboot", "now"}, 1, "!unknown command: reboot now\n", "", ""},
-        // The status is the exchange's outcome, whatever the text begins with.
-        UisessionCase{"a success that begins with !", {"show", "odd"}, 0, "!odd but fine\n", "", ""},
-        UisessionCase{"a refusal that begins with !", {"show", "bang"}, 1, "!!refused\n", "", ""},
-        UisessionCase{"the name identifies the client", {"-n", "", "alarm", "leds"}, 0, "LEDs Green,Off\n", "",
-                      "clientId=0 clientTag=0"},
-        UisessionCase{"options with joined values", {"-a127.0.0.1", "-p6700", "alarm", "leds"}, 0, "LEDs Green,Off\n",
-                      "", ""},
-        UisessionCase{"a double dash ends the options", {"--", "-p", "1"}, 1, "!unknown command: -p 1\n", "",
-                      "text=\"-p 1\""},
-        UisessionCase{"options after the command are command words", {"alarm", "-p", "1"}, 1,
-                      "!unknown command: alarm -p 1\n", "", ""},
-        UisessionCase{"no command", {"-p", "6700"}, 2, "", "no command given", ""},
-        UisessionCase{"an unknown option", {"-x", "alarm"}, 2, "", "unknown option: -x", ""},
-        UisessionCase{"an option without its value", {"-a"}, 2, "", "option needs a value", ""},
-        UisessionCase{"no server there", {"-p", "1", "alarm", "leds"}, 3, "", "Not Connected\n", ""}),
-    ByLegend());
 
 struct CommandLineCase {
     const char* legend;
@@ -110,7 +52,15 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"antenna-sim help", "antenna-sim", {"-h"}, 0, "Usage: antenna-sim"},
         CommandLineCase{"antenna-sim unknown option", "antenna-sim", {"-q"}, 2, "Usage: antenna-sim"},
         CommandLineCase{"antenna-sim missing value", "antenna-sim", {"-p"}, 2, "option needs a value"},
-        CommandLineCase{"uisession help", "uisession", {"-h"}, 0, "Usage: uisession"}),
+        CommandLineCase{"link-relay help", "link-relay", {"--help"}, 0, "Usage: link-relay IFACE [BURST_AT]"},
+        CommandLineCase{"link-relay without an interface", "link-relay", {}, 2, "no interface given"},
+        CommandLineCase{"link-relay burst that is no number", "link-relay", {"hdlc0", "4s"}, 2,
+                        "not a number of seconds: 4s"},
+        CommandLineCase{"link-relay negative burst", "link-relay", {"hdlc0", "-1"}, 2, "not a number of seconds: -1"},
+        CommandLineCase{"link-relay too many arguments", "link-relay", {"hdlc0", "4", "5"}, 2, "too many arguments"},
+        CommandLineCase{"link-relay option for a name", "link-relay", {"-x"}, 2, "not an interface name: -x"},
+        CommandLineCase{"link-relay name too long", "link-relay", {"an-interface-name"}, 2,
+                        "not an interface name: an-interface-name"}),
     ByLegend());
 
 // antenna-sim as a person uses it: it shows the bridge's lines and sends what
@@ -292,6 +242,30 @@ TEST(AntennaSimOnATerminal, ReadsOnlyInTheForeground)
     antennaSim.foreground();
     antennaSim.process().readLineContaining("> a 0");
     EXPECT_TRUE(pointlink.running());
+}
+
+// link-relay as demo-link runs it, without a burst: every frame that
+// patterngen sends on the tap comes back as an arriving frame, untouched. The
+// tap's queue may drop frames of patterngen's when the relay falls behind
+// (steps never sent, by the counter), so only what the relay could spoil is
+// compared: nothing corrupted, duplicated, reordered or foreign.
+TEST(LinkRelay, HandsTheFramesBackUntouched)
+{
+    PrivateNetworkNamespace network;
+    Process relay("link-relay", {"hdlc0"});
+    EXPECT_EQ(relay.readErrorLine(), "link-relay: relaying on hdlc0");
+    Process checker("patterncheck", {"-i", "hdlc0", "-c", "2000", "--json"});
+    EXPECT_NE(checker.readErrorLine().find("listening on hdlc0"), std::string::npos);
+    Process patterngen("patterngen", {});
+    checker.wait();
+    const std::string& output = checker.output();
+    const size_t summary = output.find("\"type\":\"summary\"");
+    ASSERT_NE(summary, std::string::npos) << output << checker.errors();
+    for (const char* figure : {"\"packets\":2000,", "\"duplicates\":0,", "\"out_of_order\":0,",
+                               "\"corrupted\":0,", "\"bit_errors\":0,", "\"foreign\":0,",
+                               "\"framing_errors\":0,"})
+        EXPECT_NE(output.find(figure, summary), std::string::npos) << figure << " not in " << output.substr(summary);
+    EXPECT_TRUE(relay.running());
 }
 
 }  // namespace

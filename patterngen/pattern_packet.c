@@ -1,4 +1,4 @@
-#include "test_packet.h"
+#include "pattern_packet.h"
 
 /* A null packet (PID 0x1FFF) whose payload counts up from 0x4B. */
 void build_test_packet(unsigned char packet[TEST_PACKET_SIZE])

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Interface.h"   // setInterfaceUp, for the tests that use a namespace
+
 #include <functional>
 #include <string>
 
@@ -8,9 +10,6 @@
 // interfaces call it first, so that they can run in parallel and leave nothing
 // behind. Needs root (CAP_SYS_ADMIN); throws std::runtime_error otherwise.
 void enterPrivateNetworkNamespace();
-
-// Brings the named interface up or down; throws std::runtime_error on failure.
-void setInterfaceUp(const char* name, bool up);
 
 // The interface's flags word (SIOCGIFFLAGS); throws std::runtime_error on failure.
 short interfaceFlags(const char* name);

@@ -1,5 +1,5 @@
-#ifndef PATTERNGEN_TEST_PACKET_H
-#define PATTERNGEN_TEST_PACKET_H
+#ifndef PATTERNGEN_PATTERN_PACKET_H
+#define PATTERNGEN_PATTERN_PACKET_H
 
 /* The test packet of the link test: one MPEG-2 transport-stream null packet
  * (PID 0x1FFF, payload only) whose payload counts up from 0x4B, with a

@@ -22,28 +22,6 @@ namespace {
 }
 }
 
-void setInterfaceUp(const char* name, bool up)
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0)
-        fail("socket");
-    ifreq request{};
-    std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
-    int rc = ioctl(fd, SIOCGIFFLAGS, &request);
-    if (rc == 0) {
-        if (up)
-            request.ifr_flags |= IFF_UP;
-        else
-            request.ifr_flags &= ~IFF_UP;
-        rc = ioctl(fd, SIOCSIFFLAGS, &request);
-    }
-    int saved = errno;
-    close(fd);
-    errno = saved;
-    if (rc != 0)
-        fail(std::string("setting flags of ") + name);
-}
-
 void enterPrivateNetworkNamespace()
 {
     if (unshare(CLONE_NEWNET) != 0)

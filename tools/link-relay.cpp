@@ -1,0 +1,95 @@
+// link-relay: a looped link for patterngen and patterncheck on one machine,
+// with a burst of errors on demand. See the usage text below and link-relay(1).
+#include "Interface.h"
+#include "Relay.h"
+#include "Tap.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <net/if.h>
+#include <string>
+
+namespace {
+
+const char usage[] =
+    "Usage: link-relay IFACE [BURST_AT]\n"
+    "Creates the tap interface IFACE in this network namespace, brings it up and\n"
+    "hands every frame sent on it back as an arriving frame: patterngen sending on\n"
+    "IFACE and patterncheck listening on it see a link looped at its far end.\n"
+    "From BURST_AT seconds after the start, for one second, frames longer than\n"
+    "100 octets are spoiled: every 8th dropped, every 3rd with a bit flipped,\n"
+    "every 20th duplicated. Without BURST_AT the loop stays clean.\n"
+    "Runs until a signal ends it. Needs root (CAP_NET_ADMIN).\n"
+    "  -h, --help   this text\n"
+    "Exit status: 1 the tap cannot be made or used, 2 usage error.\n";
+
+int usageError(const std::string& message)
+{
+    std::fprintf(stderr, "link-relay: %s\n%s", message.c_str(), usage);
+    return 2;
+}
+
+// A number of seconds, 0 or more, and nothing else.
+bool parseSeconds(const char* text, double& seconds)
+{
+    char* end = nullptr;
+    seconds = std::strtod(text, &end);
+    return end != text && *end == '\0' && seconds >= 0 && seconds < 1e6;
+}
+
+std::vector<RelayImpairment> burstImpairments(size_t index)
+{
+    std::vector<RelayImpairment> burst;
+    if (index % 8 == 0)
+        burst.push_back({RelayImpairment::Kind::Drop, index});
+    if (index % 3 == 0)
+        burst.push_back({RelayImpairment::Kind::FlipBit, index, 100, int(index % 8)});
+    if (index % 20 == 0)
+        burst.push_back({RelayImpairment::Kind::Duplicate, index});
+    return burst;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+    if (argc < 2 || argc > 3)
+        return usageError(argc < 2 ? "no interface given" : "too many arguments");
+    const char* name = argv[1];
+    if (name[0] == '-' || std::strlen(name) >= IFNAMSIZ)
+        return usageError(std::string("not an interface name: ") + name);
+    double burstAt = -1;
+    if (argc == 3 && !parseSeconds(argv[2], burstAt))
+        return usageError(std::string("not a number of seconds: ") + argv[2]);
+
+    try {
+        Tap tap(name);
+        setInterfaceUp(name, true);
+        const auto start = std::chrono::steady_clock::now();
+        const auto burstStart = start + std::chrono::milliseconds(long(burstAt * 1000));
+        const auto burstEnd = burstStart + std::chrono::seconds(1);
+        std::fprintf(stderr, "link-relay: relaying on %s\n", name);
+        for (size_t index = 0;; index++) {
+            // However long the line stays quiet: a sender may start any time.
+            if (!tap.framePending(-1))
+                throw std::runtime_error("the tap reports an error");
+            std::vector<uint8_t> frame = tap.readFrame();
+            const auto now = std::chrono::steady_clock::now();
+            const bool spoiled = burstAt >= 0 && now >= burstStart && now < burstEnd && frame.size() > 100;
+            for (const auto& out : impairFrame(frame, index, spoiled ? burstImpairments(index) : std::vector<RelayImpairment>{}))
+                tap.writeFrame(out);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "link-relay: %s\n", e.what());
+        return 1;
+    }
+}
