@@ -17,7 +17,7 @@ struct Option {
     const char* help;
 };
 
-const Option options[] = {
+const Option optionTable[] = {
     {'a', "HOST", "the server's host name or address"},
     {'p', "PORT", "the server's port"},
     {'n', "NAME", "the name whose hash identifies this client (default: uisession)"},
@@ -31,7 +31,7 @@ void printUsage(FILE* out)
                "(port 6700 of localhost unless -a/-p say otherwise) and prints the reply;\n"
                "a refused command's reply is printed with a leading \"!\".\n",
                out);
-    for (const Option& option : options)
+    for (const Option& option : optionTable)
         std::fprintf(out, "  -%c %-6s %s\n", option.letter, option.value ? option.value : "", option.help);
     std::fputs("  --        ends the options: what follows is the command, even if it begins with -\n"
                "Options come before the command; their values may be joined (-p6700) or apart.\n"
@@ -48,7 +48,7 @@ int usageError(const std::string& message)
 
 const Option* findOption(char letter)
 {
-    for (const Option& option : options)
+    for (const Option& option : optionTable)
         if (option.letter == letter)
             return &option;
     return nullptr;
