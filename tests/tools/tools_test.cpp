@@ -251,6 +251,10 @@ TEST(AntennaSimOnATerminal, ReadsOnlyInTheForeground)
 // compared: nothing corrupted, duplicated, reordered or foreign.
 TEST(LinkRelay, HandsTheFramesBackUntouched)
 {
+    // The target's programs run under the user-mode emulator, which does not
+    // pass patterncheck's live capture through.
+    if (!Process::emulator().empty())
+        GTEST_SKIP() << "live capture does not run under the emulator (" << Process::emulator() << ")";
     PrivateNetworkNamespace network;
     Process relay("link-relay", {"hdlc0"});
     EXPECT_EQ(relay.readErrorLine(), "link-relay: relaying on hdlc0");
