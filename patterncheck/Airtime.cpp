@@ -48,6 +48,7 @@ uint64_t Airtime::arrivalInNewBatch(uint64_t timeUs, uint64_t slots)
     Batch& b = slot(batch_);
     b = Batch{};
     b.number = batch_;
+    b.startUs = timeUs;
     b.frames = slots;
     lastUs_ = timeUs;
     return batch_;
@@ -108,15 +109,27 @@ void Airtime::missingSteps(uint64_t batch, uint64_t steps)
     }
     Batch& b = slot(batch);
     b.missing += steps;
-    // The first gap after a drop is the capture's.
     if (dropping_)
-        b.unchecked = true;
-    if (b.unchecked)
-        dropping_ = false;
+        markDropGap(b);
     if (b.gapCount < 4)
         b.gaps[b.gapCount++] = steps;
     else
         b.gaps[3] += steps;
+}
+
+// A gap that shows after a read found drops: the capture's while its batch
+// began before the read, or is the first one after it; a batch after that
+// can no longer show those drops.
+void Airtime::markDropGap(Batch& b)
+{
+    if (b.startUs <= dropsReadUs_) {
+        b.unchecked = true;
+        return;
+    }
+    const Batch& before = slot(b.number - 1);
+    if (b.number == 1 || (before.number == b.number - 1 && before.startUs <= dropsReadUs_))
+        b.unchecked = true;
+    dropping_ = false;
 }
 
 void Airtime::brokenFrame(uint64_t batch)
@@ -135,10 +148,11 @@ void Airtime::duplicate(uint64_t batch, bool withItsOriginal)
         b.frames--;
 }
 
-void Airtime::statisticsRead(bool dropped)
+void Airtime::statisticsRead(bool dropped, uint64_t timeUs)
 {
     live_ = true;
     if (dropped) {
+        dropsReadUs_ = timeUs;
         // The gap may lie among the frames read since the last read, which
         // are marked, or among those still to come: the next gap is marked
         // when it shows, however late.

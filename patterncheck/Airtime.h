@@ -73,11 +73,13 @@ public:
     // the time, so the counter cannot show how many; otherwise it shows all
     // but whole turns of 16.
     void setFullLine(bool full) { fullLine_ = full; }
-    // A live capture's drop count was read: `dropped` when it grew since the
-    // read before. The gaps of every batch since that read, or else the next
-    // gap to show, are then the capture's, not the link's; so batches are
-    // decided only once a later read has cleared them.
-    void statisticsRead(bool dropped);
+    // A live capture's drop count was read at timeUs (the arrivals' clock):
+    // `dropped` when it grew since the read before. The gaps of every batch
+    // since that read are then the capture's, not the link's, and so are the
+    // gaps still to show up to the first batch that began after the read,
+    // however late it comes: the drops lie before it, and may show as several
+    // gaps. Batches are decided only once a later read has cleared them.
+    void statisticsRead(bool dropped, uint64_t timeUs);
     // Decides every closed batch numbered below `batch` (the checker holds
     // no undecided packet of theirs) that no pending read may still mark.
     void resolveBefore(uint64_t batch)
@@ -103,6 +105,7 @@ public:
 private:
     struct Batch {
         uint64_t number = 0;
+        uint64_t startUs = 0;      // when its first frame arrived
         uint64_t gapUs = 0;        // from the batch before; 0 for the first
         uint64_t frames = 0;       // periods of airtime its frames took
         uint64_t missing = 0;      // counter steps missing before its packets
@@ -121,6 +124,7 @@ private:
     Resolved decide(const Batch& b);
 
     void decideOldest();
+    void markDropGap(Batch& b);
 
     Sink sink_;
     bool blind_;
@@ -133,6 +137,7 @@ private:
     // mark, and whether the last read found drops.
     bool live_ = false, dropping_ = false;
     uint64_t firstSinceRead_ = 1;
+    uint64_t dropsReadUs_ = 0;   // when the read that found drops was made
     uint64_t lastUs_ = 0, previousBatchEndUs_ = 0;
     // Before the period is known, frames this close to the one before are one
     // batch; then a quarter period.

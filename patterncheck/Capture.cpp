@@ -133,7 +133,7 @@ ReadResult readLive(pcap_t* capture, Checker& checker, const std::function<bool(
         // gap among those frames is then known to be the capture's.
         pcap_stat statistics;
         if (pcap_stats(capture, &statistics) == 0)
-            checker.captureDrops(statistics.ps_drop);
+            checker.captureDrops(statistics.ps_drop, clock());
         if (pcap_dispatch(capture, -1, onFrame, reinterpret_cast<u_char*>(&context)) == PCAP_ERROR) {
             result.damaged = true;
             result.message = pcap_geterr(capture);
@@ -143,7 +143,7 @@ ReadResult readLive(pcap_t* capture, Checker& checker, const std::function<bool(
     }
     pcap_stat statistics;
     if (pcap_stats(capture, &statistics) == 0)
-        checker.captureDrops(statistics.ps_drop);
+        checker.captureDrops(statistics.ps_drop, clock());
     return result;
 }
 

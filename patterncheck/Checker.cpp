@@ -234,7 +234,7 @@ void Checker::framingError(uint64_t timeUs)
     error(&Counts::framingErrors, 1);
 }
 
-void Checker::captureDrops(uint64_t total)
+void Checker::captureDrops(uint64_t total, uint64_t timeUs)
 {
     if (finished_)
         return;
@@ -245,7 +245,7 @@ void Checker::captureDrops(uint64_t total)
         lastCaptureDrops_ = total;
         secondUnchecked_ = true;
     }
-    airtime_.statisticsRead(dropped);
+    airtime_.statisticsRead(dropped, timeUs);
     airtime_.resolveBefore(holding_ ? heldBatch_ : batch_ + 1);
 }
 

@@ -67,8 +67,9 @@ public:
     // of sync, say).
     void framingError(uint64_t timeUs);
     // A live capture's count of frames dropped before they were read, as
-    // libpcap gives it (a running total), read before each batch of frames.
-    void captureDrops(uint64_t total);
+    // libpcap gives it (a running total), read at timeUs (the frames' clock)
+    // before each batch of frames.
+    void captureDrops(uint64_t total, uint64_t timeUs);
     // Time passes: the intervals that ended before timeUs are reported.
     void advance(uint64_t timeUs)
     {
