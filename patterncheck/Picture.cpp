@@ -172,10 +172,13 @@ Axis timeAxis(double origin, double end, bool clock, double shift)
 }
 
 // A count in the header, from the summary; "?" when it is missing.
+// A count of the summary as the header shows it; "?" when it is absent or no
+// count. A saved run may come from anywhere: only digits reach the document.
 std::string figure(const JsonObject& summary, const char* key)
 {
-    std::string_view v = summary.value(key);
-    return v.empty() ? "?" : std::string(v);
+    constexpr uint64_t none = ~uint64_t(0);
+    const uint64_t n = summary.count(key, none);
+    return n == none ? "?" : std::to_string(n);
 }
 
 std::string ratioFigure(const JsonObject& summary, const char* key)

@@ -222,6 +222,25 @@ TEST(Drawn, ARunWithoutSummarySaysSo)
 
 
 
+// A saved run is a file from anywhere: a summary whose figures are text,
+// markup included, draws them as unknown, never as part of the document.
+TEST(Drawn, ASummaryOfMarkupDrawsNoMarkup)
+{
+    patterncheck::Picture picture;
+    ASSERT_TRUE(picture.take("{\"type\":\"interval\",\"start\":0,\"end\":1,\"packets\":10,\"lost\":0,\"not_sent\":0,"
+                             "\"bit_errors\":0}"));
+    picture.take("{\"type\":\"summary\",\"version\":3,\"duration\":1,\"packets\":\"<script>alert(1)</script>\","
+                 "\"lost\":\"</text><script>x</script><text>\",\"seconds\":\"&amp;\",\"foreign\":\"a&b\","
+                 "\"longest_loss_burst\":\"<g onload='x'>\",\"exit_status\":1}");
+    const std::string document = picture.svg({});
+    std::unique_ptr<XmlElement> svg = parseXml(document);   // throws unless well-formed
+    std::vector<const XmlElement*> scripts;
+    svg->collect([](const XmlElement& e) { return e.name == "script" || e.has("onload"); }, scripts);
+    EXPECT_TRUE(scripts.empty());
+    for (const char* text : {"script", "alert", "onload"})
+        EXPECT_EQ(document.find(text), std::string::npos) << text;
+}
+
 // The lines of a document without those that name its source.
 std::string withoutLinesNaming(const std::string& document, const std::string& words)
 {
