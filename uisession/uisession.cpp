@@ -26,7 +26,11 @@ const Option optionTable[] = {
 
 void printUsage(FILE* out)
 {
-    std::fputs("Usage: uisession [-a HOST] [-p PORT] [-n NAME] [--] COMMAND WORDS...\n"
+    std::fputs("Usage: uisession", out);
+    for (const Option& option : optionTable)
+        if (option.value)
+            std::fprintf(out, " [-%c %s]", option.letter, option.value);
+    std::fputs(" [--] COMMAND WORDS...\n"
                "Sends the words, joined by blanks, as one command to the UI session server\n"
                "(port 6700 of localhost unless -a/-p say otherwise) and prints the reply;\n"
                "a refused command's reply is printed with a leading \"!\".\n",

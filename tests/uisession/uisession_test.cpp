@@ -91,7 +91,8 @@ TEST_P(UisessionUsage, PrintsTheOptionsTable)
     EXPECT_NE(uisession.output().find(c.output), std::string::npos) << uisession.output();
     EXPECT_NE(uisession.errors().find(c.errors), std::string::npos) << uisession.errors();
     const std::string& usage = c.status == 0 ? uisession.output() : uisession.errors();
-    for (const char* option : {"Usage: uisession", "  -a HOST ", "  -p PORT ", "  -n NAME ", "  -h ", "  -- "})
+    for (const char* option : {"Usage: uisession [-a HOST] [-p PORT] [-n NAME] [--] COMMAND WORDS...\n", "  -a HOST ",
+                               "  -p PORT ", "  -n NAME ", "  -h ", "  -- "})
         EXPECT_NE(usage.find(option), std::string::npos) << option << " missing from:\n" << usage;
 }
 
