@@ -98,6 +98,17 @@ Transfer awaitReady(ACE_HANDLE handle, short events, const Deadline& deadline)
     }
 }
 
+// After a send or receive that moved nothing and set errno: Done to try
+// again (at once after a signal, or once the socket is ready), or why not.
+Transfer readyAgain(ACE_HANDLE handle, short events, const Deadline& deadline)
+{
+    if (errno == EINTR)
+        return Transfer::Done;
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+        return Transfer::Failed;
+    return awaitReady(handle, events, deadline);
+}
+
 // Sends every octet of the buffers, resuming after a partial send, with one
 // sendmsg in the usual case. MSG_NOSIGNAL keeps a peer that has reset the
 // connection from ending the process with SIGPIPE: the send just fails.
@@ -109,13 +120,9 @@ Transfer sendAll(ACE_HANDLE handle, iovec* buffers, int count, const Deadline& d
         message.msg_iovlen = size_t(count);
         ssize_t sent = sendmsg(handle, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                return Transfer::Failed;
-            const Transfer ready = awaitReady(handle, POLLOUT, deadline);
-            if (ready != Transfer::Done)
-                return ready;
+            const Transfer again = readyAgain(handle, POLLOUT, deadline);
+            if (again != Transfer::Done)
+                return again;
             continue;
         }
         while (count > 0 && size_t(sent) >= buffers->iov_len) {
@@ -154,13 +161,9 @@ Transfer receiveAll(ACE_HANDLE handle, char* into, size_t count, const Deadline&
         }
         if (received == 0)
             return Transfer::Failed;
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return Transfer::Failed;
-        const Transfer ready = awaitReady(handle, POLLIN, deadline);
-        if (ready != Transfer::Done)
-            return ready;
+        const Transfer again = readyAgain(handle, POLLIN, deadline);
+        if (again != Transfer::Done)
+            return again;
     }
     return Transfer::Done;
 }

@@ -94,7 +94,7 @@ Parsed parseArguments(int argc, char* argv[], Request& request, std::string& err
             error = std::string("unknown option: ") + argument;
             return Parsed::Error;
         }
-        if (!option->value)
+        if (option->letter == 'h')
             return Parsed::Help;
         const char* value = argument[2] != '\0' ? argument + 2 : (i + 1 < argc ? argv[++i] : nullptr);
         if (!value) {

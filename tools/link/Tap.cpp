@@ -72,14 +72,7 @@ Tap::~Tap()
 
 std::vector<uint8_t> Tap::readFrame()
 {
-    pollfd ready = {fd_, POLLIN, 0};
-    int n;
-    do
-        n = poll(&ready, 1, safetyLimitMs);
-    while (n < 0 && errno == EINTR);
-    if (n < 0)
-        fail("poll on the tap");
-    if (n == 0)
+    if (!framePending(safetyLimitMs))
         throw std::runtime_error("no frame on the tap within the safety limit");
     uint8_t buffer[65536];
     ssize_t length = read(fd_, buffer, sizeof buffer);
