@@ -159,7 +159,7 @@ uint64_t wallClockUs()
 // Whether the run has reached its end by count or duration.
 bool limitReached(const Settings& settings, const Checker& checker)
 {
-    return stopRequested || (settings.count && checker.totals().packets >= settings.count) ||
+    return stopRequested || (settings.count && checker.packetsArrived() >= settings.count) ||
            (settings.durationUs && checker.elapsedUs() >= settings.durationUs);
 }
 

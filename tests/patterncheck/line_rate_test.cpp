@@ -1,14 +1,17 @@
 // patterncheck on a link slower than its sender, as a real HDLC line is: in a
 // private network namespace, hdlc0 is a tap with a token-bucket queue (tbf)
-// at 40 kbit/s on its way out, a burst of one frame and room for three, so
-// the queue refuses most of patterngen's attempts, as a line's queue does.
-// The test relays every frame that leaves hdlc0 to a second tap, "far",
-// impaired from a table, where it arrives. patterncheck listens at the far
-// end (-i far) and at the near end (-o -i hdlc0, what the kernel sent).
-// The steps that the queue refused are not sent, never lost; only what the
-// relay dropped is.
+// at the line's rate on its way out, a burst of one frame and room for a few,
+// so the queue refuses most of patterngen's attempts, as a line's queue does.
+// The relay (LineRelay) takes every frame that leaves hdlc0 and hands it to a
+// second tap, "far", where it arrives, impaired as the row says: drops after
+// the queue, a hop's delay, late arrivals, batches, a fade. patterncheck
+// listens at the far end (-i far) and, in some tests, at the near end (-o -i
+// hdlc0, what the kernel sent). The steps that the queue refused are not
+// sent, never lost; only what the relay dropped is, in the interval where it
+// was due, and the relay's record says which and when.
 
 #include "CaptureFile.h"
+#include "Legend.h"
 #include "Netns.h"
 #include "Process.h"
 #include "Relay.h"
@@ -16,15 +19,15 @@
 #include "Tap.h"
 #include "pattern_packet.h"
 
-#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
-#include <pthread.h>
-#include <sched.h>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,36 +36,66 @@ namespace {
 
 using Kind = RelayImpairment::Kind;
 
-// The line: hdlc0 with its queue, the relay on a thread, and the far end.
+// The time of one 188-octet frame on a line of that rate, in microseconds.
+constexpr double periodUs(double kbit)
+{
+    return 1504.0 * 1000.0 / kbit;
+}
+
+// Polls until the condition holds; throws when a safety limit that only a
+// fault reaches has passed.
+void waitUntil(const std::function<bool()>& condition, const char* what)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > limit)
+            throw std::runtime_error(std::string("not within the safety limit: ") + what);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// The line: hdlc0 with its queue at the line's rate, the relay, and the far end.
 class LineRateLink {
 public:
-    explicit LineRateLink(std::vector<RelayImpairment> impairments) : impairments_(std::move(impairments))
+    LineRateLink(double kbit, size_t queueFrames, LineImpairment line) : queueFrames_(queueFrames)
     {
-        runCommand("tc qdisc add dev hdlc0 root tbf rate 40kbit burst 188 limit 600");
+        queue("add", kbit);
         setInterfaceUp("hdlc0", true);
         setInterfaceUp("far", true);
-        relay_ = std::thread([this] { relay(); });
+        relay_ = std::make_unique<LineRelay>(near_, far_, std::move(line));
     }
-    ~LineRateLink()
-    {
-        stop_ = true;
-        relay_.join();
-    }
-    LineRateLink(const LineRateLink&) = delete;
-    LineRateLink& operator=(const LineRateLink&) = delete;
 
-    size_t relayed() const { return relayed_; }
-    // Waits until every frame that left the queue has been relayed: once the
-    // sender has stopped, both ends have then been handed all there is.
-    void drain()
+    // The line's new rate, as a modem that retrains takes it; the queue stays as deep.
+    void changeRate(double kbit) { queue("change", kbit); }
+    RelayRecord record() const { return relay_->record(); }
+    size_t taken() const { return record().taken; }
+    // Waits until the queue is empty and every frame that left it has been
+    // relayed and written, but those of a batch that was never completed:
+    // once the sender has stopped, the far end has then been handed all there is.
+    void drain(size_t batch)
     {
-        while (read_ < sentByQueue())
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        waitUntil(
+            [&] {
+                QueueCounts queue = queueCounts();
+                RelayRecord r = record();
+                return queue.waiting == 0 && r.read == queue.sent && r.waiting < batch;
+            },
+            "the line drains");
     }
 
 private:
-    // The frames that the queue has let out, as tc counts them.
-    static size_t sentByQueue()
+    // The queue holds whole frames: tbf's limit counts a frame's 188 octets.
+    void queue(const char* verb, double kbit)
+    {
+        runCommand(std::string("tc qdisc ") + verb + " dev hdlc0 root tbf rate " + std::to_string(long(kbit * 1000)) +
+                   "bit burst 188 limit " + std::to_string(queueFrames_ * 188));
+    }
+
+    // The frames that the queue has let out and those it holds, as tc counts them.
+    struct QueueCounts {
+        size_t sent, waiting;
+    };
+    static QueueCounts queueCounts()
     {
         FILE* pipe = popen("tc -s qdisc show dev hdlc0", "r");
         if (!pipe)
@@ -72,37 +105,16 @@ private:
         while (std::fgets(buffer, sizeof buffer, pipe))
             text += buffer;
         pclose(pipe);
-        size_t at = text.find(" bytes ");
-        if (at == std::string::npos)
+        // " Sent 1316 bytes 7 pkt ... backlog 564b 3p"
+        size_t sent = text.find(" bytes "), backlog = text.find("b ", text.find("backlog "));
+        if (sent == std::string::npos || backlog == std::string::npos)
             throw std::runtime_error("no count in: " + text);
-        return std::strtoul(text.c_str() + at + 7, nullptr, 10);
-    }
-
-    void relay()
-    {
-        // The relay stands for the line: its frames must arrive when the
-        // queue lets them out, also on a machine busy with other tests.
-        sched_param priority{};
-        priority.sched_priority = 10;
-        pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
-        while (!stop_) {
-            if (!near_.framePending(20))
-                continue;
-            std::vector<uint8_t> frame = near_.readFrame();
-            if (frame.size() == TEST_PACKET_SIZE) {
-                for (const auto& out : impairFrame(frame, relayed_, impairments_))
-                    far_.writeFrame(out);
-                relayed_++;
-            }
-            read_++;
-        }
+        return {std::strtoul(text.c_str() + sent + 7, nullptr, 10), std::strtoul(text.c_str() + backlog + 2, nullptr, 10)};
     }
 
     Tap near_{"hdlc0"}, far_{"far"};
-    std::vector<RelayImpairment> impairments_;
-    std::atomic<size_t> relayed_{0}, read_{0};   // test packets relayed; frames read
-    std::atomic<bool> stop_{false};
-    std::thread relay_;
+    size_t queueFrames_;
+    std::unique_ptr<LineRelay> relay_;
 };
 
 // Starts patterncheck and waits until it listens, so that it sees the stream from its first packet.
@@ -148,7 +160,7 @@ protected:
 // after it is not counted.
 TEST_F(LineRate, CleanSaturatedLinkPassesAtBothEnds)
 {
-    LineRateLink link({});
+    LineRateLink link(40, 3, {});
     auto far = startChecker({"-i", "far", "--json", "-c", "120"});
     auto near = startChecker({"-o", "-i", "hdlc0", "--json", "-c", "120"});
     Process patterngen("patterngen", {});
@@ -175,17 +187,17 @@ TEST_F(LineRate, LossAfterTheRateLimitCountedByItsLength)
         table.push_back({Kind::Drop, i});
     table.push_back({Kind::Drop, 100});
     table.push_back({Kind::Drop, 110});
-    LineRateLink link(table);
+    LineRateLink link(40, 3, {table});
     auto far = startChecker({"-i", "far", "--json"});
     auto near = startChecker({"-o", "-i", "hdlc0", "--json"});
     {
         Process patterngen("patterngen", {});
-        while (link.relayed() < 140)
+        while (link.taken() < 140)
             nextInterval(*far);
     }
     // The sender has stopped: once the line has drained and each checker has
     // reported an interval after it, both have read everything.
-    link.drain();
+    link.drain(1);
     nextInterval(*far);
     nextInterval(*near);
     far->kill(SIGINT);
@@ -209,10 +221,10 @@ TEST_F(LineRate, LossAfterTheRateLimitCountedByItsLength)
 // with unavailable time fails.
 TEST_F(LineRate, StreamThatStopsAndComesBackIsUnavailableMeanwhile)
 {
-    LineRateLink link({});
+    LineRateLink link(40, 3, {});
     auto far = startChecker({"-i", "far", "--json"});
     Process patterngen("patterngen", {});
-    while (link.relayed() < 40)
+    while (link.taken() < 40)
         nextInterval(*far);
     patterngen.kill(SIGSTOP);
     intervalSaying(*far, true);
@@ -260,5 +272,233 @@ TEST_F(LineRate, CaptureDropsAreNotLinkLoss)
     EXPECT_GT(jsonNumber(summary, "unchecked_seconds"), 0) << summary;
     EXPECT_NE(checker->errors().find("part of the stream was not checked"), std::string::npos) << checker->errors();
 }
+
+// A line as the field has it, and what its relay did: one row of the table
+// below. The sender is stopped once `frames` have been taken.
+struct LineRow {
+    const char* legend;
+    double kbit;                 // the line's rate at the start
+    size_t queue;                // frames the queue holds
+    size_t frames;
+    std::vector<size_t> drops;   // frames dropped, by index among those taken
+    std::vector<std::pair<size_t, double>> rates;   // once that many are taken, the new rate
+    double lateShare = 0;        // every frame late by up to this share of a period
+    size_t batch = 1;
+    uint64_t delayUs = 0;
+    double fadeFrom = 0, fadeFor = 0;   // seconds after the first frame
+    size_t stopAt = 0;           // the sender killed once that many are taken,
+    double pause = 0;            // and started again this many seconds later
+
+    LineRow(const char* legend, double kbit, size_t queue, size_t frames)
+        : legend(legend), kbit(kbit), queue(queue), frames(frames)
+    {
+    }
+    LineRow dropping(std::vector<size_t> indices) const
+    {
+        LineRow r = *this;
+        r.drops = std::move(indices);
+        return r;
+    }
+    LineRow rateChanges(std::vector<std::pair<size_t, double>> steps) const
+    {
+        LineRow r = *this;
+        r.rates = std::move(steps);
+        return r;
+    }
+    LineRow late(double share) const
+    {
+        LineRow r = *this;
+        r.lateShare = share;
+        return r;
+    }
+    LineRow batches(size_t k) const
+    {
+        LineRow r = *this;
+        r.batch = k;
+        return r;
+    }
+    LineRow delayed(uint64_t us) const
+    {
+        LineRow r = *this;
+        r.delayUs = us;
+        return r;
+    }
+    LineRow fade(double from, double length) const
+    {
+        LineRow r = *this;
+        r.fadeFrom = from;
+        r.fadeFor = length;
+        return r;
+    }
+    LineRow restart(size_t at, double seconds) const
+    {
+        LineRow r = *this;
+        r.stopAt = at;
+        r.pause = seconds;
+        return r;
+    }
+
+    bool silent() const { return fadeFor > 0 || stopAt > 0; }
+    bool clean() const { return drops.empty() && !silent(); }
+    LineImpairment impairment() const
+    {
+        LineImpairment line;
+        for (size_t i : drops)
+            line.table.push_back({Kind::Drop, i});
+        line.delayUs = delayUs;
+        line.lateUpToUs = uint64_t(lateShare * periodUs(kbit));
+        line.batch = batch;
+        line.fadeFromUs = uint64_t(fadeFrom * 1e6);
+        line.fadeForUs = uint64_t(fadeFor * 1e6);
+        return line;
+    }
+    // How far from its time the far end may see a frame's slot: its late
+    // share, and the scheduling of the relay and of the kernel's time stamp.
+    uint64_t uncertaintyUs() const { return uint64_t(lateShare * periodUs(kbit)) + 2000; }
+
+};
+
+std::ostream& operator<<(std::ostream& out, const LineRow& row)
+{
+    return out << row.legend;
+}
+
+// Each rate with a shallow and a deeper queue, clean and with isolated drops
+// after the queue; then, at 40 kbit/s, the conditions of a real line's far end.
+const LineRow lineRows[] = {
+    LineRow("9.6 kbit/s, queue of 3, clean", 9.6, 3, 64),
+    LineRow("9.6 kbit/s, queue of 15, isolated drops", 9.6, 15, 64).dropping({16, 33, 50}),
+    LineRow("40 kbit/s, queue of 3, isolated drops", 40, 3, 240).dropping({60, 121, 182}),
+    LineRow("40 kbit/s, queue of 100, clean", 40, 100, 240),
+    LineRow("2 Mbit/s, queue of 15, clean", 2000, 15, 10000),
+    LineRow("2 Mbit/s, queue of 100, isolated drops", 2000, 100, 10000).dropping({2000, 4001, 6002, 8003}),
+    LineRow("40 kbit/s, rate changed to 80 then 20 kbit/s, isolated drops", 40, 3, 320)
+        .rateChanges({{80, 80}, {240, 20}})
+        .dropping({40, 150, 290}),
+    LineRow("40 kbit/s, arrivals late by up to 20 % of a period, clean", 40, 3, 240).late(0.2),
+    LineRow("40 kbit/s, arrivals late by up to 20 % of a period, isolated drops", 40, 3, 240)
+        .late(0.2)
+        .dropping({60, 121, 182}),
+    LineRow("40 kbit/s, batches of 4, clean", 40, 3, 240).batches(4),
+    LineRow("40 kbit/s, batches of 4, isolated drops", 40, 3, 240).batches(4).dropping({61, 122, 183}),
+    LineRow("40 kbit/s, 250 ms hop, 5 frames dropped", 40, 3, 240).delayed(250000).dropping({30, 70, 110, 150, 190}),
+    LineRow("40 kbit/s, 3 s fade", 40, 3, 300).fade(3, 3),
+    LineRow("40 kbit/s, sender restarted after 1.5 s", 40, 3, 240).restart(100, 1.5),
+    LineRow("40 kbit/s, run started into an empty queue of 15, clean", 40, 15, 240),
+};
+
+class LineConditions : public testing::TestWithParam<LineRow> {
+protected:
+    PrivateNetworkNamespace namespace_;
+};
+
+// A count of an object; a missing key is a failure of its own, so that the
+// other counts are still compared.
+double reported(const std::string& object, const char* key)
+{
+    if (object.find(std::string("\"") + key + "\":") == std::string::npos) {
+        ADD_FAILURE() << "no " << key << " in " << object;
+        return -1;
+    }
+    return jsonNumber(object, key);
+}
+
+// Reads interval lines until one reaches past the given time: the checker
+// has then reported every interval in which a frame up to it was due.
+void intervalPast(Process& checker, uint64_t timeUs)
+{
+    for (;;) {
+        std::string line = checker.readLineContaining("\"type\":\"interval\"");
+        if (jsonNumber(line, "time") + jsonNumber(line, "end") - jsonNumber(line, "start") > timeUs / 1e6)
+            return;
+    }
+}
+
+// Every interval counts as lost the frames dropped while it lasted (its
+// "time" is the Unix time of its start, the record's clock). A frame due
+// within the line's uncertainty of an interval's edge may count on either side.
+void expectLostWhereDue(const std::string& output, const std::vector<uint64_t>& dueUs, double uncertaintyUs)
+{
+    for (const std::string& interval : objectsOfType(output, "interval")) {
+        double from = jsonNumber(interval, "time") * 1e6;
+        double to = from + (jsonNumber(interval, "end") - jsonNumber(interval, "start")) * 1e6;
+        size_t surely = 0, possibly = 0;
+        std::string due;
+        for (uint64_t at : dueUs) {
+            if (double(at) >= from + uncertaintyUs && double(at) < to - uncertaintyUs)
+                surely++;
+            if (double(at) >= from - uncertaintyUs && double(at) < to + uncertaintyUs) {
+                possibly++;
+                due += " " + std::to_string((double(at) - from) / 1e6);
+            }
+        }
+        double lost = jsonNumber(interval, "lost");
+        EXPECT_TRUE(lost >= double(surely) && lost <= double(possibly))
+            << "lost " << lost << ", dropped " << possibly << " (at" << due << " s into it): " << interval;
+    }
+}
+
+// patterngen sends into the line until the row's frames are taken, the line
+// drains, and the far end's report is compared with the relay's record.
+TEST_P(LineConditions, FarEndReportsWhatTheRelayDid)
+{
+    const LineRow& row = GetParam();
+    LineRateLink link(row.kbit, row.queue, row.impairment());
+    auto far = startChecker({"-i", "far", "--json"});
+    auto patterngen = std::make_unique<Process>("patterngen", std::vector<std::string>{});
+    auto taken = [&](size_t count) { waitUntil([&] { return link.taken() >= count; }, "frames taken"); };
+    for (const auto& [at, kbit] : row.rates) {
+        taken(at);
+        link.changeRate(kbit);
+    }
+    if (row.stopAt > 0) {
+        taken(row.stopAt);
+        patterngen.reset();
+        // The silence itself: the condition made, not a measurement.
+        std::this_thread::sleep_for(std::chrono::duration<double>(row.pause));
+        patterngen = std::make_unique<Process>("patterngen", std::vector<std::string>{});
+    }
+    taken(row.frames);
+    patterngen.reset();
+    link.drain(row.batch);
+    RelayRecord record = link.record();
+    intervalPast(*far, record.lastWrittenUs);
+    far->kill(SIGINT);
+    int status = far->wait();
+    std::string summary = summaryOf(*far);
+
+    // The relay's own account adds up.
+    EXPECT_EQ(record.taken, record.forwarded + record.droppedDueUs.size() + record.fadedDueUs.size());
+    EXPECT_EQ(record.written + record.waiting, record.forwarded + record.duplicated);
+    EXPECT_EQ(record.droppedDueUs.size(), row.drops.size());
+
+    EXPECT_EQ(reported(summary, "packets"), record.written) << summary;
+    EXPECT_EQ(reported(summary, "lost"), record.droppedDueUs.size()) << summary;
+    expectLostWhereDue(far->output(), record.droppedDueUs, row.uncertaintyUs());
+    EXPECT_GT(reported(summary, "not_sent"), 0) << summary;
+    EXPECT_EQ(reported(summary, "duplicates"), record.duplicated) << summary;
+    EXPECT_EQ(reported(summary, "out_of_order"), 0) << summary;
+    EXPECT_EQ(reported(summary, "corrupted"), record.corrupted) << summary;
+    EXPECT_EQ(reported(summary, "bit_errors"), 0) << summary;
+    // On a full line the slots of a fade are the frames it swallowed, and
+    // its whole seconds are severely errored all the same. A restarted
+    // sender's counter begins anew, so its steps tell nothing.
+    if (row.fadeFor > 0) {
+        EXPECT_EQ(reported(summary, "undecided"), record.fadedDueUs.size()) << summary;
+        EXPECT_GE(reported(summary, "severely_errored_seconds"), std::floor(row.fadeFor) - 1) << summary;
+    }
+    if (!row.silent()) {
+        EXPECT_EQ(reported(summary, "undecided"), 0) << summary;
+    }
+    if (row.clean()) {
+        EXPECT_EQ(reported(summary, "errored_seconds"), 0) << summary;
+        EXPECT_EQ(status, 0) << summary;
+    }
+    if (!row.drops.empty()) {
+        EXPECT_EQ(status, 1) << summary;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, LineConditions, testing::ValuesIn(lineRows), ByLegend());
 
 }  // namespace

@@ -27,9 +27,11 @@ namespace {
 using Frames = std::vector<CapturedFrame>;
 
 
-// 64 packets (the counter four times round), one a millisecond: one second.
+// 64 packets (the counter four times round), one a millisecond.
 constexpr unsigned streamLength = 64;
 constexpr uint64_t stepUs = 1000;
+// The impairment table's stream fills one whole second: 64 packets a second.
+constexpr uint64_t impairmentStepUs = 1000000 / streamLength;
 
 void flipBit(Frames& frames, size_t frame, size_t offset, int bit)
 {
@@ -148,7 +150,7 @@ const ImpairmentCase impairmentCases[] = {
     {"a stall of 5 periods with the sequence unbroken",
      [](Frames& f) {
          for (size_t i = 20; i < f.size(); i++)
-             f[i].timeUs += 5 * stepUs;
+             f[i].timeUs += 5 * impairmentStepUs;
      },
      0, {64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0},
     // A line the sender keeps full: it skips two steps for every packet that
@@ -218,7 +220,7 @@ TEST_P(Impairment, GivesItsExactCounts)
     const ImpairmentCase& c = GetParam();
     TemporaryFolder folder;
     std::string path = folder.file("stream.pcap");
-    Frames frames = testStream(streamLength, stepUs);
+    Frames frames = testStream(streamLength, impairmentStepUs);
     c.impair(frames);
     writeCaptureFile(path, DLT_EN10MB, frames);
     if (c.cutOctets)

@@ -4,6 +4,7 @@
 // capture's run at its end and again from its saved JSON, the same picture.
 
 #include "CaptureFile.h"
+#include "Checker.h"
 #include "Files.h"
 #include "Legend.h"
 #include "Picture.h"
@@ -269,7 +270,7 @@ TEST(Program, DrawsTheRunAndTheSameFromItsJson)
     EXPECT_EQ(checker.wait(), 1) << checker.errors();
     std::vector<std::string> summaries = objectsOfType(checker.output(), "summary");
     ASSERT_EQ(summaries.size(), 1u) << checker.output();
-    EXPECT_EQ(jsonNumber(summaries[0], "version"), 3);
+    EXPECT_EQ(jsonNumber(summaries[0], "version"), patterncheck::Checker::jsonVersion);
     EXPECT_EQ(jsonNumber(summaries[0], "exit_status"), 1);
     EXPECT_EQ(jsonNumber(summaries[0], "severely_errored_seconds"), 1);
     EXPECT_EQ(jsonNumber(summaries[0], "unavailable_seconds"), 15);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <linux/if_tun.h>
 #include <net/if.h>
@@ -83,10 +84,16 @@ std::vector<uint8_t> Tap::readFrame()
 
 bool Tap::framePending(int waitMs)
 {
+    return framePendingWithinUs(waitMs < 0 ? -1 : long(waitMs) * 1000);
+}
+
+bool Tap::framePendingWithinUs(long waitUs)
+{
     pollfd ready = {fd_, POLLIN, 0};
+    timespec wait = {waitUs / 1000000, (waitUs % 1000000) * 1000};
     int n;
     do
-        n = poll(&ready, 1, waitMs);
+        n = ppoll(&ready, 1, waitUs < 0 ? nullptr : &wait, nullptr);
     while (n < 0 && errno == EINTR);
     if (n < 0)
         fail("poll on the tap");

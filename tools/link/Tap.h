@@ -18,8 +18,11 @@ public:
     // Next frame sent on the interface. Throws std::runtime_error when none
     // comes within a safety limit that only a fault reaches.
     std::vector<uint8_t> readFrame();
-    // Whether a frame is waiting to be read, after waiting up to waitMs for one.
+    // Whether a frame is waiting to be read, after waiting up to waitMs for
+    // one (a negative wait: for as long as it takes).
     bool framePending(int waitMs = 0);
+    // The same to the microsecond, for a caller that keeps frames to a timetable.
+    bool framePendingWithinUs(long waitUs);
     // Hands a frame to the kernel as if it had arrived on the interface.
     void writeFrame(const std::vector<uint8_t>& frame);
 

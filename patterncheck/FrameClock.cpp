@@ -1,0 +1,183 @@
+#include "FrameClock.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace patterncheck {
+
+namespace {
+
+constexpr double microsPerSecond = 1e6;
+// A shorter period is not told from frames handed over together (it is
+// 15 Mbit/s for a 188-octet frame): such a stream is judged by its counter.
+constexpr double shortestPeriodUs = 100;
+// Frames within this of their batch's first one are one batch even before
+// the period is known: a receiver hands a batch over within microseconds.
+constexpr uint64_t shortestBatchWindowUs = 150;
+// A gap is one side's own when it lies this close to whole periods: a time
+// stamp late by up to 40 % of a period on either end stays within it.
+constexpr double sideTolerance = 0.45;
+// The two sides of a gap keep one period when they agree this closely; a
+// line's clock keeps far closer, a rate change (adaptive coding halves or
+// doubles it) does not.
+constexpr double sameRate = 1.12;
+// Steady: three quarters of the per-frame periods within 10 % of the median.
+constexpr double steadyTolerance = 0.1;
+// Fewest per-frame periods that judge a gap: a run shorter than this is too
+// short to learn the line.
+constexpr unsigned fewestSamples = 3;
+
+}  // namespace
+
+uint64_t FrameClock::newBatch(uint64_t timeUs, uint64_t slots)
+{
+    if (current_ > 0) {
+        closed_ = current_;
+        updateRecentPeriod();
+    }
+    current_++;
+    Batch& b = at(current_);
+    b.startUs = b.lastUs = timeUs;
+    b.frames = slots;
+    return current_;
+}
+
+// The period of the latest batches, for the batch window and for telling a
+// silence while it lasts.
+void FrameClock::updateRecentPeriod()
+{
+    if (closed_ < 2 || gapUs(closed_) >= microsPerSecond)
+        return;
+    constexpr unsigned n = sizeof recent_ / sizeof recent_[0];
+    recent_[recentCount_++ % n] = sampleUs(closed_);
+    unsigned count = std::min(recentCount_, n);
+    double sorted[n];
+    std::copy(recent_, recent_ + count, sorted);
+    std::nth_element(sorted, sorted + count / 2, sorted + count);
+    recentPeriodUs_ = sorted[count / 2];
+    batchWindowUs_ = std::max(shortestBatchWindowUs, uint64_t(recentPeriodUs_ / 4));
+}
+
+void FrameClock::copyInBatch(uint64_t batch)
+{
+    if (batch + held > current_ && batch <= current_ && at(batch).frames > 1)
+        at(batch).frames--;
+}
+
+bool FrameClock::silentSince(uint64_t timeUs) const
+{
+    if (current_ == 0)
+        return false;
+    uint64_t last = at(current_).lastUs;
+    double gap = timeUs > last ? double(timeUs - last) : 0;
+    return gap >= microsPerSecond && gap >= double(silenceSlots) * recentPeriodUs_;
+}
+
+// The median of the per-frame periods of batches from..to, silences left out.
+double FrameClock::medianOf(uint64_t from, uint64_t to) const
+{
+    double samples[2 * reach + 1];
+    unsigned n = 0;
+    for (uint64_t b = from; b <= to && n < 2 * reach + 1; b++)
+        if (gapUs(b) < microsPerSecond)
+            samples[n++] = sampleUs(b);
+    if (n == 0)
+        return 0;
+    std::nth_element(samples, samples + n / 2, samples + n);
+    return samples[n / 2];
+}
+
+// The batches on one side of a gap that keep the period: from the batch next
+// to the gap outwards, as long as each step lies on whole periods. A straight
+// line through them gives the side's period and, at the edge, a time in
+// which the late stamps of single frames are averaged out.
+FrameClock::Side FrameClock::side(uint64_t edge, int direction, double periodUs) const
+{
+    Side s;
+    if (periodUs <= 0)
+        return s;
+    double slot = 0, sumS = 0, sumT = 0, sumSS = 0, sumST = 0;
+    double edgeTime = double(at(edge).lastUs);
+    uint64_t b = edge;
+    for (unsigned i = 0;; i++) {
+        double t = double(at(b).lastUs) - edgeTime;
+        s.points++;
+        sumS += slot;
+        sumT += t;
+        sumSS += slot * slot;
+        sumST += slot * t;
+        if (i == reach)
+            break;
+        // The step to the next batch outwards, and the frames it spans.
+        uint64_t joint = direction < 0 ? b : b + 1;   // the batch whose gap the step is
+        if (direction < 0 ? b < 2 || current_ - (b - 1) >= ring_.size() - 1 : b + 1 > closed_)
+            break;
+        double gap = gapUs(joint);
+        double frames = double(at(joint).frames);
+        if (gap >= microsPerSecond || std::fabs(gap - frames * periodUs) > sideTolerance * periodUs)
+            break;
+        slot += direction < 0 ? -frames : frames;
+        b = direction < 0 ? b - 1 : b + 1;
+    }
+    double n = s.points;
+    s.meanSlot = sumS / n;
+    s.meanTime = sumT / n;
+    s.sxx = sumSS - n * s.meanSlot * s.meanSlot;
+    s.sxy = sumST - n * s.meanSlot * s.meanTime;
+    s.periodUs = s.points >= 3 && s.sxx > 0 ? s.sxy / s.sxx : periodUs;
+    s.edgeUs = s.points >= 3 ? s.meanTime - s.periodUs * s.meanSlot : 0;
+    return s;
+}
+
+FrameClock::Gap FrameClock::gapBefore(uint64_t batch) const
+{
+    Gap g;
+    g.toUs = at(batch).lastUs;
+    g.fromUs = batch > 1 ? at(batch - 1).lastUs : g.toUs;
+    if (blind_ || batch < 2)
+        return g;
+    // Each side's median first: it stands whatever the gap before it holds.
+    uint64_t first = batch > reach + 1 ? batch - reach : 2;
+    uint64_t last = std::min(closed_, batch + reach);
+    double leftMedian = medianOf(first, batch - 1);
+    double rightMedian = batch < last ? medianOf(batch + 1, last) : 0;
+    double all[2 * reach + 1];
+    unsigned samples = 0;
+    for (uint64_t b = first; b <= last; b++)
+        if (b != batch && gapUs(b) < microsPerSecond && samples < 2 * reach + 1)
+            all[samples++] = sampleUs(b);
+    if (samples < fewestSamples)
+        return g;
+    std::nth_element(all, all + samples / 2, all + samples);
+    double median = all[samples / 2];
+    if (leftMedian <= 0)
+        leftMedian = median;
+    if (rightMedian <= 0)
+        rightMedian = median;
+    Side left = side(batch - 1, -1, leftMedian), right = side(batch, +1, rightMedian);
+
+    double gap = gapUs(batch);
+    double longer = std::max(left.periodUs, right.periodUs), shorter = std::min(left.periodUs, right.periodUs);
+    double slots;
+    if (longer > shorter * sameRate) {
+        // The rate changed here: judged by the longer period, no hole is made up.
+        g.periodUs = longer;
+        slots = std::max(std::round(gap / longer), double(at(batch).frames));
+    } else {
+        double sxx = left.sxx + right.sxx;
+        bool fitted = left.points + right.points >= 4 && sxx > 0;
+        g.periodUs = fitted ? (left.sxy + right.sxy) / sxx : median;
+        double fittedGap = fitted ? gap + right.edgeUs - left.edgeUs : gap;
+        slots = std::round(fittedGap / g.periodUs);
+    }
+    unsigned near = 0;
+    for (unsigned i = 0; i < samples; i++)
+        near += std::fabs(all[i] - median) <= median * steadyTolerance;
+    g.known = g.periodUs >= shortestPeriodUs;
+    g.steady = near * 4 >= samples * 3;
+    g.silence = gap >= microsPerSecond && gap >= double(silenceSlots) * g.periodUs;
+    g.slots = slots > 0 ? uint64_t(slots) : 0;
+    return g;
+}
+
+}  // namespace patterncheck

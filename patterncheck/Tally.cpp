@@ -1,0 +1,300 @@
+#include "Tally.h"
+
+#include "ReportFields.h"
+
+namespace patterncheck {
+
+namespace {
+
+constexpr uint64_t microsPerSecond = 1000000;
+// A silence longer than this many intervals is reported as one line, so that
+// a capture whose clock jumps by years cannot print without end.
+constexpr uint64_t maxEmptyLines = 1000;
+
+double ratio(uint64_t part, uint64_t whole)
+{
+    return whole ? double(part) / double(whole) : 0.0;
+}
+
+// "18.57 Mbit/s": a rate with the prefix that keeps it short.
+std::string bitRate(double bitsPerSecond)
+{
+    const char* prefixes[] = {"", "k", "M", "G"};
+    int i = 0;
+    while (bitsPerSecond >= 1000.0 && i < 3) {
+        bitsPerSecond /= 1000.0;
+        i++;
+    }
+    return format("%.2f %sbit/s", bitsPerSecond, prefixes[i]);
+}
+
+// What a running total gained since it was noted.
+uint64_t since(uint64_t now, uint64_t then)
+{
+    return now > then ? now - then : 0;
+}
+
+double inSeconds(uint64_t micros)
+{
+    return double(micros) / double(microsPerSecond);
+}
+
+}  // namespace
+
+void LossBursts::add(uint64_t length)
+{
+    if (length == 0)
+        return;
+    if (length > longest)
+        longest = length;
+    buckets[length == 1 ? 0 : length < 16 ? 1 : length < 64 ? 2 : 3]++;
+}
+
+Tally::Tally(const ReportOptions& options, Sink sink, Sink records)
+    : options_(options), sink_(std::move(sink)), records_(std::move(records)),
+      seconds_([this](SecondClass c, uint64_t first, uint64_t count) { reportRun(c, first, count); })
+{
+    if (options_.intervalUs == 0)
+        options_.intervalUs = microsPerSecond;
+}
+
+void Tally::start(uint64_t originUs)
+{
+    if (started_)
+        return;
+    started_ = true;
+    origin_ = originUs;
+}
+
+// The report moves on to a time: the intervals and seconds before it are over.
+void Tally::moveTo(uint64_t timeUs)
+{
+    start(timeUs);
+    uint64_t at = timeUs > origin_ ? timeUs - origin_ : 0;
+    if (at <= position_)
+        return;
+    position_ = at;
+    closeIntervalsBefore(at);
+    seconds_.closeBefore(at / microsPerSecond);
+}
+
+void Tally::closeBefore(uint64_t timeUs)
+{
+    moveTo(timeUs);
+}
+
+void Tally::packet(uint64_t timeUs)
+{
+    moveTo(timeUs);
+    totals_.packets++;
+    seconds_.found(position_ / microsPerSecond);
+    seconds_.blocks(position_ / microsPerSecond, 1, 0);
+}
+
+void Tally::error(uint64_t Counts::*field, uint64_t timeUs, uint64_t n)
+{
+    moveTo(timeUs);
+    totals_.*field += n;
+    // A lost packet or a broken frame is a block that should have come.
+    bool block = field == &Counts::lost || field == &Counts::framingErrors;
+    seconds_.blocks(position_ / microsPerSecond, block ? n : 0, n);
+}
+
+void Tally::count(uint64_t Counts::*field, uint64_t timeUs, uint64_t n)
+{
+    moveTo(timeUs);
+    totals_.*field += n;
+}
+
+void Tally::uncheckedAt(uint64_t timeUs)
+{
+    moveTo(timeUs);
+    seconds_.unchecked(position_ / microsPerSecond);
+}
+
+void Tally::closeIntervalsBefore(uint64_t at)
+{
+    if (at < intervalStart_ + options_.intervalUs)
+        return;
+    reportInterval(intervalStart_, intervalStart_ + options_.intervalUs);
+    intervalStart_ += options_.intervalUs;
+    uint64_t empty = (at - intervalStart_) / options_.intervalUs;
+    if (empty > maxEmptyLines) {
+        reportInterval(intervalStart_, intervalStart_ + empty * options_.intervalUs);
+        intervalStart_ += empty * options_.intervalUs;
+        return;
+    }
+    for (; empty > 0; empty--) {
+        reportInterval(intervalStart_, intervalStart_ + options_.intervalUs);
+        intervalStart_ += options_.intervalUs;
+    }
+}
+
+void Tally::finish(uint64_t endUs, uint64_t streamEndUs, bool damaged)
+{
+    damaged_ = damaged;
+    start(endUs);
+    uint64_t end = endUs > origin_ ? endUs - origin_ : 0;
+    moveTo(origin_ + end);
+    if (end > intervalStart_ || totals_.packets != atInterval_.packets || intervalStart_ == 0 ||
+        totals_.lost != atInterval_.lost)
+        reportInterval(intervalStart_, end);
+    // The seconds go as far as the stream's last frame took, or the run if longer.
+    uint64_t runEnd = streamEndUs > origin_ + end ? streamEndUs - origin_ : end;
+    seconds_.finish(runEnd / microsPerSecond, runEnd % microsPerSecond);
+    reportSummary();
+}
+
+// The JSON object of a record, to the report when it is JSON and to the records.
+void Tally::emit(const char* type, const std::vector<Field>& fields)
+{
+    if (!options_.json && !records_)
+        return;
+    std::string line = jsonObject(type, fields);
+    if (records_)
+        records_(line);
+    if (options_.json)
+        sink_(line);
+}
+
+void Tally::reportInterval(uint64_t startUs, uint64_t endUs)
+{
+    const Counts& t = totals_;
+    const Counts& a = atInterval_;
+    uint64_t packets = since(t.packets, a.packets);
+    double length = inSeconds(endUs - startUs);
+    double packetRate = length > 0 ? double(packets) / length : 0.0;
+    double bitsPerSecond = packetRate * double(bitsPerPacket);
+    bool unavailable = seconds_.unavailableNow();
+    std::vector<Field> fields = {
+        {nullptr, "   interval (s)", "", format("%7.2f-%7.2f", inSeconds(startUs), inSeconds(endUs)), 15},
+        realField("start", nullptr, inSeconds(startUs), "%.6f", ""),
+        realField("end", nullptr, inSeconds(endUs), "%.6f", ""),
+        countField("packets", "packets", packets, 12),
+        realField("packets_per_second", "pkt/s", packetRate, "%.1f", "%.0f", 10),
+        {"bits_per_second", "bit/s", format("%.0f", bitsPerSecond), bitRate(bitsPerSecond), 14},
+        countField("lost", "lost", since(t.lost, a.lost)),
+        countField("not_sent", "not sent", since(t.notSent, a.notSent)),
+        countField("undecided", "undecided", since(t.undecided, a.undecided), 9),
+        countField("duplicates", "dup", since(t.duplicates, a.duplicates)),
+        countField("out_of_order", "ooo", since(t.outOfOrder, a.outOfOrder)),
+        countField("corrupted", "corrupt", since(t.corrupted, a.corrupted)),
+        countField("bit_errors", "bit err", since(t.bitErrors, a.bitErrors)),
+        countField("capture_dropped", "cap drop", since(t.captureDropped, a.captureDropped)),
+        realField("bit_error_ratio", " BER so far", ratio(t.bitErrors, t.packets * bitsPerPacket), "%.6g",
+                  " %.3g", -11),
+        {"unavailable", "", unavailable ? "true" : "false", unavailable ? "unavailable" : "", 0},
+    };
+    if (options_.wallClock)
+        fields.push_back(realField("time", nullptr, inSeconds(origin_ + startUs), "%.6f", ""));
+    atInterval_ = totals_;
+    emit("interval", fields);
+    if (options_.json)
+        return;
+    if (!headerDone_) {
+        sink_(tableHeading(fields));
+        headerDone_ = true;
+    }
+    sink_(tableRow(fields));
+}
+
+void Tally::reportRun(SecondClass c, uint64_t firstSecond, uint64_t count)
+{
+    double first = double(firstSecond);
+    std::vector<Field> fields = {
+        realField("start", nullptr, first, "%.6f", ""),
+        realField("end", nullptr, first + double(count), "%.6f", ""),
+        countField("seconds", nullptr, count),
+        {"class", nullptr, format("\"%s\"", secondClassName(c)), "", 0},
+    };
+    if (options_.wallClock)
+        fields.push_back(realField("time", nullptr, inSeconds(origin_) + first, "%.6f", ""));
+    emit("seconds", fields);
+}
+
+void Tally::reportSummary()
+{
+    const Counts& t = totals_;
+    G826Counts s = seconds_.counts();
+    const LossBursts& b = bursts_;
+    std::vector<Field> totals = {
+        realField("duration", nullptr, inSeconds(position_), "%.6f", ""),
+        countField("packets", "packets", t.packets),
+        countField("lost", "lost", t.lost),
+        countField("not_sent", "not sent", t.notSent),
+        countField("undecided", "undecided", t.undecided),
+        countField("duplicates", "duplicates", t.duplicates),
+        countField("out_of_order", "out of order", t.outOfOrder),
+        countField("corrupted", "corrupted", t.corrupted),
+        countField("bit_errors", "bit errors", t.bitErrors),
+        realField("bit_error_ratio", "bit-error ratio", ratio(t.bitErrors, t.packets * bitsPerPacket), "%.6g",
+                  "%.3g"),
+    };
+    std::vector<Field> other = {
+        countField("foreign", "foreign", t.foreign),
+        countField("framing_errors", "framing errors", t.framingErrors),
+        countField("capture_dropped", "capture dropped", t.captureDropped),
+    };
+    std::vector<Field> bursts = {
+        countField("longest_loss_burst", "longest", b.longest),
+        {"loss_bursts", nullptr,
+         format("{\"1\":%llu,\"2-15\":%llu,\"16-63\":%llu,\"64+\":%llu}", (unsigned long long)b.buckets[0],
+                (unsigned long long)b.buckets[1], (unsigned long long)b.buckets[2], (unsigned long long)b.buckets[3]),
+         "", 0},
+        countField(nullptr, "1:", b.buckets[0]),
+        countField(nullptr, "2-15:", b.buckets[1]),
+        countField(nullptr, "16-63:", b.buckets[2]),
+        countField(nullptr, "64+:", b.buckets[3]),
+    };
+    std::vector<Field> seconds = {
+        {"seconds", "", format("%llu", (unsigned long long)(s.available + s.unavailable)),
+         format("%llu s", (unsigned long long)(s.available + s.unavailable)), 0},
+        countField("error_free_seconds", "error-free", s.errorFree),
+        countField("errored_seconds", "errored", s.errored),
+        realField("errored_second_ratio", "ESR", s.erroredRatio(), "%.6g", "%.3g"),
+        countField("severely_errored_seconds", "severely errored", s.severelyErrored),
+        realField("severely_errored_second_ratio", "SESR", s.severelyErroredRatio(), "%.6g", "%.3g"),
+        countField("background_block_errors", "background block errors", s.backgroundBlockErrors),
+        realField("background_block_error_ratio", "BBER", s.backgroundBlockErrorRatio(), "%.6g", "%.3g"),
+        countField("available_seconds", "available", s.available),
+        countField("unavailable_seconds", "unavailable", s.unavailable),
+        countField("unchecked_seconds", "unchecked", s.unchecked),
+        realField("partial_second", "partial second left out (s)", inSeconds(seconds_.partialUs()), "%.6f",
+                  "%.2f"),
+    };
+    std::vector<Field> all = {countField("version", nullptr, jsonVersion)};
+    for (const auto* group : {&totals, &other, &bursts, &seconds})
+        all.insert(all.end(), group->begin(), group->end());
+    all.push_back(countField("exit_status", nullptr, uint64_t(exitStatus())));
+    emit("summary", all);
+    if (options_.json)
+        return;
+    sink_(textList(format("summary over %.2f s", inSeconds(position_)), totals));
+    sink_(textList("other frames", other));
+    sink_(textList("loss bursts", bursts));
+    sink_(textList("G.826 on packets", seconds));
+    if (t.undecided)
+        sink_(format("undecided: %llu counter steps fell in silences of a second or more, or in a run too short "
+                     "to learn the line; a faded line and a stopped sender look alike from here, and the far "
+                     "end's count alone cannot tell them apart",
+                     (unsigned long long)t.undecided));
+}
+
+// Everything that the link did to make the test fail; foreign frames, steps
+// not sent or undecided, and framing errors before the stream was found do not.
+uint64_t Tally::errors() const
+{
+    const Counts& t = totals_;
+    uint64_t framing = t.framingErrors - framingBeforeStream_;
+    return t.lost + t.duplicates + t.outOfOrder + t.corrupted + framing;
+}
+
+int Tally::exitStatus() const
+{
+    if (totals_.packets == 0)
+        return 3;
+    bool incomplete = totals_.captureDropped > 0 || damaged_;
+    return errors() || seconds_.counts().unavailable || incomplete ? 1 : 0;
+}
+
+}  // namespace patterncheck

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "ReportFields.h"
+#include "Seconds.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// The counts of a run by time: what the decisions found, each at the time it
+// happened (a lost frame at the time its slot was due), summed into the
+// interval lines, the G.826 seconds and the summary, and reported once
+// nothing can change them any more.
+namespace patterncheck {
+
+constexpr size_t packetSize = 188;
+constexpr uint64_t bitsPerPacket = packetSize * 8;
+
+struct Counts {
+    uint64_t packets = 0;         // test packets received, duplicates and corrupted ones included
+    uint64_t lost = 0;            // packets the link lost
+    uint64_t notSent = 0;         // counter steps the sender skipped (its queue refused them)
+    uint64_t undecided = 0;       // counter steps that could not be placed as lost or as not sent
+    uint64_t duplicates = 0;      // a counter repeated by the next packet
+    uint64_t outOfOrder = 0;      // two packets swapped
+    uint64_t corrupted = 0;       // packets that differ from the expected one
+    uint64_t bitErrors = 0;       // bits that differ, over all packets
+    uint64_t foreign = 0;         // frames that are not this stream (other traffic)
+    uint64_t framingErrors = 0;   // frames of the stream that are not whole packets
+    uint64_t captureDropped = 0;  // frames the capture dropped before reading them
+    uint64_t unchecked = 0;       // counter steps that capture drops hid
+};
+
+// Loss bursts by length: 1, 2-15, 16-63, 64 and more.
+struct LossBursts {
+    uint64_t longest = 0;
+    uint64_t buckets[4] = {};
+    void add(uint64_t length);
+};
+
+struct ReportOptions {
+    uint64_t intervalUs = 1000000;   // one report line per interval
+    bool json = false;               // one JSON object per line instead of text
+    bool wallClock = false;          // times are Unix time: interval objects carry it
+    bool airtime = true;             // arrival times are a line's (not a plain stream's reads)
+};
+
+class Tally {
+public:
+    // Receives every report line, without its line end.
+    using Sink = std::function<void(const std::string& line)>;
+    // The version of the JSON objects' keys and meanings.
+    static constexpr int jsonVersion = 4;
+
+    Tally(const ReportOptions& options, Sink sink, Sink records);
+
+    // The origin of the time grid that intervals and seconds share.
+    void start(uint64_t originUs);
+    bool started() const { return started_; }
+
+    // What happened at a time; a time earlier than what is already reported
+    // counts where the report stands.
+    void packet(uint64_t timeUs);
+    // Errored blocks: lost (at the time the slot was due), duplicates, out of
+    // order, corrupted, framing errors.
+    void error(uint64_t Counts::*field, uint64_t timeUs, uint64_t n);
+    // Counts that are no block of their own: not sent, undecided, unchecked,
+    // bit errors, foreign frames, capture drops.
+    void count(uint64_t Counts::*field, uint64_t timeUs, uint64_t n);
+    // Counts that belong to no time of the report: foreign frames, capture drops.
+    void add(uint64_t Counts::*field, uint64_t n) { totals_.*field += n; }
+    void burst(uint64_t length) { bursts_.add(length); }
+    // The second holding this time could not be checked whole (capture drops).
+    void uncheckedAt(uint64_t timeUs);
+    // Framing errors before the stream was found are counted but are no errors.
+    void framingBeforeStream() { framingBeforeStream_++; }
+    // Everything before timeUs is known: intervals and seconds that end by
+    // then are reported.
+    void closeBefore(uint64_t timeUs);
+    // The end at endUs: the last interval, the whole seconds, the summary.
+    // The stream's own end may lie beyond (its last frame's airtime).
+    void finish(uint64_t endUs, uint64_t streamEndUs, bool damaged);
+
+    const Counts& totals() const { return totals_; }
+    uint64_t originUs() const { return origin_; }
+    int exitStatus() const;
+
+private:
+    void moveTo(uint64_t timeUs);
+    void closeIntervalsBefore(uint64_t timeUs);
+    void reportInterval(uint64_t startUs, uint64_t endUs);
+    void reportRun(SecondClass c, uint64_t firstSecond, uint64_t count);
+    void reportSummary();
+    void emit(const char* type, const std::vector<Field>& fields);
+    uint64_t errors() const;
+
+    ReportOptions options_;
+    Sink sink_, records_;
+    bool started_ = false, damaged_ = false, headerDone_ = false;
+    uint64_t origin_ = 0, position_ = 0;   // the grid's origin; how far the report has closed (from it)
+    uint64_t intervalStart_ = 0;           // from the origin
+    Counts totals_, atInterval_;           // the totals, and the totals when the interval began
+    LossBursts bursts_;
+    uint64_t framingBeforeStream_ = 0;
+    Seconds seconds_;
+};
+
+}  // namespace patterncheck

@@ -1,0 +1,579 @@
+// The checker, in-process, over captures of a modelled line whose truth is
+// known (tests/support/octets/LineModel.h): the field's line rates and queue
+// depths, rate changes mid-run, late and batched time stamps, a satellite
+// hop, fades, a restarted sender and short runs, each with what the line
+// really lost, duplicated and corrupted. First, tests of the model itself, so
+// that a fault of the model is not taken for one of the checker.
+
+#include "Checker.h"
+#include "LineModel.h"
+#include "Legend.h"
+#include "Report.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using patterncheck::Checker;
+
+unsigned counterOf(const CapturedFrame& frame)
+{
+    return frame.octets.at(3) & 0x0f;
+}
+
+unsigned differingBits(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    unsigned bits = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); i++)
+        bits += unsigned(__builtin_popcount(unsigned(a[i] ^ b[i])));
+    return bits;
+}
+
+LineConditions lineAt(double bitsPerSecond, unsigned queueFrames)
+{
+    LineConditions c;
+    c.rates = {{0, bitsPerSecond}};
+    c.queueFrames = queueFrames;
+    // Long enough for the checker to learn the line: 60 frames and more.
+    c.durationS = bitsPerSecond < 20000 ? 12 : bitsPerSecond < 1e6 ? 6 : 3;
+    return c;
+}
+
+// The model ----------------------------------------------------------------
+
+// A clean line kept full: frames leave back to back, one per period
+// (26.6 a second at 40 kbit/s), and the queue refuses the other attempts.
+TEST(LineModel, CleanLineCarriesOneFramePerPeriod)
+{
+    LineConditions c = lineAt(40000, 15);
+    LineRun run = runLine(c);
+    const double periodUs = 1504 / 40000.0 * 1e6;
+    ASSERT_GT(run.frames.size(), 100u);
+    EXPECT_EQ(run.truth.onLine, run.frames.size());
+    EXPECT_EQ(run.truth.attempts, run.truth.onLine + run.truth.refused);
+    EXPECT_NEAR(double(run.truth.attempts), 23000 * c.durationS, 23000 * c.durationS * 0.01);
+    for (size_t i = 1; i < run.frames.size(); i++)
+        ASSERT_NEAR(double(run.frames[i].timeUs - run.frames[i - 1].timeUs), periodUs, 1) << "frame " << i;
+    size_t inSecondTwo = size_t(std::count_if(run.frames.begin(), run.frames.end(), [&](const CapturedFrame& f) {
+        return f.timeUs >= 2000000 && f.timeUs < 3000000;
+    }));
+    EXPECT_TRUE(inSecondTwo == 26 || inSecondTwo == 27) << inSecondTwo;
+    EXPECT_TRUE(run.truth.droppedDueUs.empty() && run.truth.fadedDueUs.empty());
+    EXPECT_EQ(run.truth.duplicates + run.truth.corrupted + run.truth.bitsFlipped, 0u);
+}
+
+// Started into an empty queue, the first frame goes at once and the next
+// ones fill the queue: their counters follow one another; then the counter
+// on the wire skips the attempts refused in a period (about 865 at 40 kbit/s),
+// by every amount as the sender's rate wanders, 0 too: a counter repeated by
+// a new frame when the sender made a multiple of 16 attempts in a period.
+TEST(LineModel, CountersOnTheWireSkipOnceTheQueueIsFull)
+{
+    for (unsigned queue : {3u, 15u}) {
+        LineRun run = runLine(lineAt(40000, queue));
+        for (unsigned i = 0; i <= queue; i++)
+            EXPECT_EQ(counterOf(run.frames[i]), i) << "queue " << queue << " frame " << i;
+        size_t steps = 0, bySteps[16] = {};
+        for (size_t i = queue + 2; i < run.frames.size() - queue - 1; i++, steps++)
+            bySteps[(counterOf(run.frames[i]) - counterOf(run.frames[i - 1]) + 16) % 16]++;
+        EXPECT_LT(bySteps[1], steps / 5) << "queue " << queue;
+        for (unsigned step = 0; step < 16; step++)
+            EXPECT_GT(bySteps[step], 0u) << "queue " << queue << ", step " << step;
+    }
+}
+
+TEST(LineModel, RateFollowsItsSchedule)
+{
+    LineConditions c = lineAt(40000, 15);
+    c.durationS = 12;
+    c.rates = {{0, 40000}, {4, 80000}, {8, 20000}};
+    LineRun run = runLine(c);
+    struct Stretch {
+        double fromS, toS, gapUs;
+    };
+    const Stretch stretches[] = {{0.2, 3.9, 37600}, {4.1, 7.9, 18800}, {8.1, 11.9, 75200}};
+    for (const Stretch& stretch : stretches) {
+        size_t seen = 0;
+        for (size_t i = 1; i < run.frames.size(); i++) {
+            double leftS = run.frames[i].timeUs / 1e6;   // no delay: the stamp is when it left the line
+            if (leftS < stretch.fromS || leftS > stretch.toS)
+                continue;
+            seen++;
+            ASSERT_NEAR(double(run.frames[i].timeUs - run.frames[i - 1].timeUs), stretch.gapUs, 1) << leftS;
+        }
+        EXPECT_GT(seen, 3.7e6 / stretch.gapUs - 2);
+    }
+}
+
+// The receiver's side: the same seed gives the same line, so each stamp
+// compares with the plain receiver's.
+TEST(LineModel, LateStampsAndBatchesAgainstThePlainReceiver)
+{
+    LineConditions c = lineAt(40000, 15);
+    std::vector<CapturedFrame> plain = runLine(c).frames;
+
+    LineConditions late = c;
+    late.lateShare = 0.4;
+    std::vector<CapturedFrame> lateFrames = runLine(late).frames;
+    ASSERT_EQ(lateFrames.size(), plain.size());
+    double latest = 0;
+    for (size_t i = 0; i < plain.size(); i++) {
+        double lateness = double(lateFrames[i].timeUs) - double(plain[i].timeUs);
+        ASSERT_GE(lateness, 0) << i;
+        ASSERT_LE(lateness, 0.4 * 37600 + 1) << i;
+        ASSERT_EQ(lateFrames[i].octets, plain[i].octets) << i;
+        latest = std::max(latest, lateness);
+    }
+    EXPECT_GT(latest, 0.3 * 37600);
+
+    for (unsigned k : {2u, 4u, 8u}) {
+        LineConditions batched = c;
+        batched.batch = k;
+        std::vector<CapturedFrame> frames = runLine(batched).frames;
+        ASSERT_EQ(frames.size(), plain.size());
+        for (size_t i = 0; i < plain.size(); i++) {
+            ASSERT_EQ(frames[i].octets, plain[i].octets) << i;
+            // Handed over when the batch's last frame arrived.
+            size_t last = std::min((i / k + 1) * k, plain.size()) - 1;
+            ASSERT_EQ(frames[i].timeUs, plain[last].timeUs + i % k) << "batch of " << k << ", frame " << i;
+        }
+    }
+}
+
+// Drops and fades take frames away and say when they were due; a delay
+// shifts every stamp; a duplicate follows its original; flips hit bits of
+// the payload only.
+TEST(LineModel, ImpairmentsAfterTheLine)
+{
+    LineConditions c = lineAt(40000, 15);
+    std::vector<CapturedFrame> plain = runLine(c).frames;
+
+    LineConditions hop = c;
+    hop.delayS = 0.25;
+    std::vector<CapturedFrame> delayed = runLine(hop).frames;
+    ASSERT_EQ(delayed.size(), plain.size());
+    for (size_t i = 0; i < plain.size(); i++)
+        ASSERT_EQ(delayed[i].timeUs, plain[i].timeUs + 250000) << i;
+
+    LineConditions impaired = c;
+    impaired.drops = {40, 41, 42, 100};
+    impaired.fades = {{2.0, 1.0}};
+    impaired.duplicates = {30};
+    impaired.flips = {{20, 3}, {30, 1}};
+    LineRun run = runLine(impaired);
+    const LineTruth& t = run.truth;
+    EXPECT_EQ(t.droppedDueUs, (std::vector<uint64_t>{plain[40].timeUs, plain[41].timeUs, plain[42].timeUs,
+                                                      plain[100].timeUs}));
+    std::vector<uint64_t> faded;
+    for (const CapturedFrame& f : plain)
+        if (f.timeUs >= 2000000 && f.timeUs < 3000000)
+            faded.push_back(f.timeUs);
+    EXPECT_EQ(t.fadedDueUs, faded);
+    EXPECT_EQ(t.duplicates, 1u);
+    EXPECT_EQ(t.corrupted, 3u);     // frame 20, and frame 30 delivered twice
+    EXPECT_EQ(t.bitsFlipped, 5u);
+    ASSERT_EQ(run.frames.size(), plain.size() - 4 - faded.size() + 1);
+    // Frames 0..39 as they were, with one duplicate behind frame 30.
+    EXPECT_EQ(differingBits(run.frames[20].octets, plain[20].octets), 3u);
+    EXPECT_EQ(run.frames[20].octets[3], plain[20].octets[3]);
+    EXPECT_EQ(differingBits(run.frames[30].octets, plain[30].octets), 1u);
+    EXPECT_EQ(run.frames[31].octets, run.frames[30].octets);
+    EXPECT_EQ(run.frames[31].timeUs, run.frames[30].timeUs + 1);
+    EXPECT_EQ(run.frames[40].octets, plain[39].octets);
+    EXPECT_EQ(run.frames[41].octets, plain[43].octets);
+}
+
+// A restarted sender: silence once the queue has drained, then the counter
+// from 0, the first frames in a row as the empty queue fills.
+TEST(LineModel, RestartedSenderStartsItsCounterAfresh)
+{
+    LineConditions c = lineAt(40000, 3);
+    c.pause = {3.0, 1.5};
+    LineRun run = runLine(c);
+    EXPECT_NEAR(double(run.truth.attempts), 23000 * (c.durationS - 1.5), 23000 * 0.05);
+    size_t after = 1;
+    while (after < run.frames.size() && run.frames[after].timeUs - run.frames[after - 1].timeUs < 1000000)
+        after++;
+    ASSERT_LT(after, run.frames.size()) << "no silence";
+    // The queue drains 3 frames after the sender stops; it restarts 1.5 s later.
+    EXPECT_NEAR(double(run.frames[after].timeUs - run.frames[after - 1].timeUs), 1.5e6 - 3 * 37600, 37600);
+    for (unsigned i = 0; i <= 3; i++)
+        EXPECT_EQ(counterOf(run.frames[after + i]), i);
+}
+
+// The field ------------------------------------------------------------------
+
+// Impairments placed by time, on frames of the line found when the row runs:
+// finding them runs the model, too dear for building the table, which every
+// test of this program pays for.
+using Placing = std::function<void(LineConditions&)>;
+
+struct FieldRow {
+    std::string legend;
+    LineConditions line;
+    Placing place = nullptr;
+    size_t firstFrames = 0;   // the capture cut to its first frames; 0: the whole run
+};
+
+std::ostream& operator<<(std::ostream& out, const FieldRow& row)
+{
+    return out << row.legend;
+}
+
+// The index on the line of the first frame due at or after `s` seconds from
+// the capture's first frame, on the same line without its impairments. A
+// batch stamps the first frame late, and the time grid with it.
+size_t frameDueAt(const LineConditions& c, double s)
+{
+    LineConditions received = c;
+    received.drops.clear();
+    received.fades.clear();
+    received.duplicates.clear();
+    received.flips.clear();
+    LineConditions plain = received;
+    plain.lateShare = 0;
+    plain.batch = 1;
+    std::vector<CapturedFrame> frames = runLine(plain).frames;
+    uint64_t firstUs = runLine(received).frames.front().timeUs;
+    for (size_t i = 0; i < frames.size(); i++)
+        if (double(frames[i].timeUs) - double(firstUs) >= s * 1e6)
+            return i;
+    throw std::runtime_error("no frame due at " + std::to_string(s) + " s");
+}
+
+// Single frames dropped at the given times and `burst` frames in a row from burstS on.
+Placing dropping(std::vector<double> singlesS, double burstS = 0, unsigned burst = 0)
+{
+    return [=](LineConditions& c) {
+        LineConditions plain = c;
+        for (double s : singlesS)
+            c.drops.push_back(frameDueAt(plain, s));
+        size_t first = burst ? frameDueAt(plain, burstS) : 0;
+        for (unsigned i = 0; i < burst; i++)
+            c.drops.push_back(first + i);
+    };
+}
+
+// Each of the field's line rates, with where its rows drop frames: after the
+// first seconds (the checker has learnt the line) and clear of the seconds'
+// boundaries by more than a late stamp or a batch's wait, unless a row means
+// to straddle one.
+struct RatePlan {
+    const char* name;
+    double bitsPerSecond;
+    std::vector<double> singlesS;   // single frames dropped, due then
+    double burstS;                  // 20 frames dropped from then on: across a boundary at 40 kbit/s, a
+                                    // silence of 3 s at 9.6 kbit/s
+    double shortBurstS;             // `shortBurst` frames dropped within one second
+    unsigned shortBurst;
+};
+
+const RatePlan ratePlans[] = {
+    {"9.6 kbit/s", 9600, {2.45, 3.55, 4.45, 5.55, 10.45}, 6.3, 8.1, 4},
+    {"40 kbit/s", 40000, {1.45, 2.2, 2.55, 4.45, 5.55}, 3.3, 3.3, 10},
+    {"2 Mbit/s", 2000000, {0.45, 0.8, 1.55, 2.2, 2.55}, 1.3, 1.3, 20},
+};
+
+std::string queueName(unsigned queueFrames)
+{
+    return std::to_string(queueFrames) + "-frame queue";
+}
+
+std::vector<FieldRow> fieldRows()
+{
+    std::vector<FieldRow> rows;
+    for (const RatePlan& p : ratePlans)
+        for (unsigned queue : {3u, 15u, 100u}) {
+            std::string line = std::string(p.name) + ", " + queueName(queue);
+            LineConditions c = lineAt(p.bitsPerSecond, queue);
+            rows.push_back({line + ", clean", c});
+            rows.push_back({line + ", 5 single drops and a burst of 20", c, dropping(p.singlesS, p.burstS, 20)});
+        }
+
+    LineConditions base = lineAt(40000, 15);
+    for (uint64_t seed : {2u, 3u, 4u, 5u}) {
+        LineConditions c = base;
+        c.seed = seed;
+        rows.push_back({"40 kbit/s, started into an empty 15-frame queue, seed " + std::to_string(seed), c});
+    }
+    for (size_t first : {5u, 10u, 20u})
+        rows.push_back(
+            {"40 kbit/s, 15-frame queue, its first " + std::to_string(first) + " frames alone", base, nullptr, first});
+
+    // Adaptive coding changes the rate mid-run, up and down.
+    struct Change {
+        const char* name;
+        std::vector<RateStep> rates;
+        double durationS;
+    };
+    const Change changes[] = {
+        {"40 -> 80 -> 20 kbit/s", {{0, 40000}, {4, 80000}, {8, 20000}}, 12},
+        {"20 -> 80 -> 40 kbit/s", {{0, 20000}, {4, 80000}, {8, 40000}}, 12},
+        {"9.6 -> 19.2 -> 4.8 kbit/s", {{0, 9600}, {6, 19200}, {12, 4800}}, 20},
+        {"2 -> 4 -> 1 Mbit/s", {{0, 2000000}, {1, 4000000}, {2, 1000000}}, 3},
+        {"1 -> 4 -> 2 Mbit/s", {{0, 1000000}, {1, 4000000}, {2, 2000000}}, 3},
+    };
+    auto changing = [&](const Change& change) {
+        LineConditions c = base;
+        c.rates = change.rates;
+        c.durationS = change.durationS;
+        return c;
+    };
+    for (const Change& change : changes)
+        rows.push_back({std::string(change.name) + ", 15-frame queue, clean", changing(change)});
+    rows.push_back({"40 -> 80 -> 20 kbit/s, 15-frame queue, drops at each rate",
+                    changing(changes[0]), dropping({2.45, 3.55, 5.45, 6.55, 9.45, 10.55}, 7.1, 20)});
+
+    // Time stamps late by a share of the period, each frame its own.
+    for (const RatePlan& p : ratePlans)
+        for (int percent : {20, 40}) {
+            LineConditions c = lineAt(p.bitsPerSecond, 15);
+            c.lateShare = percent / 100.0;
+            std::string name = std::string(p.name) + ", 15-frame queue, stamps late by up to " +
+                               std::to_string(percent) + " % of a period";
+            rows.push_back({name + ", clean", c});
+            rows.push_back({name + ", 5 single drops and a burst of " + std::to_string(p.shortBurst),
+                            c, dropping(p.singlesS, p.shortBurstS, p.shortBurst)});
+        }
+    {
+        LineConditions c = changing(changes[0]);
+        c.lateShare = 0.4;
+        rows.push_back({"40 -> 80 -> 20 kbit/s, 15-frame queue, stamps late by up to 40 %", c});
+    }
+
+    // Frames handed over in batches, stamped together.
+    for (const RatePlan& p : ratePlans)
+        for (unsigned k : {2u, 4u, 8u}) {
+            LineConditions c = lineAt(p.bitsPerSecond, 15);
+            c.batch = k;
+            std::string name = std::string(p.name) + ", 15-frame queue, batches of " + std::to_string(k);
+            rows.push_back({name + ", clean", c});
+            // A batch that waits a third of a second and more leaves no slot clear of a boundary.
+            if ((k - 1) * linePeriodAt(c, 0) < 0.3)
+                rows.push_back({name + ", 3 single drops",
+                                c, dropping({p.singlesS[0], p.singlesS[2], p.singlesS[3]})});
+        }
+    {
+        LineConditions c = base;
+        c.batch = 4;
+        c.lateShare = 0.2;
+        rows.push_back({"40 kbit/s, 15-frame queue, batches of 4 late by up to 20 %, clean", c});
+        rows.push_back({"40 kbit/s, 15-frame queue, batches of 4 late by up to 20 %, 3 single drops",
+                        c, dropping({1.45, 2.55, 4.45})});
+        LineConditions changed = changing(changes[0]);
+        changed.batch = 4;
+        changed.lateShare = 0.2;
+        rows.push_back({"40 -> 80 -> 20 kbit/s, 15-frame queue, batches of 4 late by up to 20 %", changed});
+    }
+
+    // A satellite hop: every frame 250 ms later.
+    for (const RatePlan& p : ratePlans) {
+        LineConditions c = lineAt(p.bitsPerSecond, 15);
+        c.delayS = 0.25;
+        rows.push_back({std::string(p.name) + ", 15-frame queue, 250 ms hop, clean", c});
+        rows.push_back({std::string(p.name) + ", 15-frame queue, 250 ms hop, 5 dropped", c, dropping(p.singlesS)});
+    }
+
+    // A fade of 3 s: every frame that crosses the line then vanishes; the sender goes on.
+    for (const RatePlan& p : ratePlans) {
+        LineConditions c = lineAt(p.bitsPerSecond, 15);
+        c.durationS += 3;
+        c.fades = {{c.durationS / 2 - 1.5, 3}};
+        rows.push_back({std::string(p.name) + ", 15-frame queue, a 3 s fade", c});
+    }
+
+    // patterngen stopped and started again: its counter restarts at 0. The
+    // queue drains first, so the line is silent for less than the pause: at
+    // 40 kbit/s behind 15 frames 0.94 s, at 9.6 kbit/s behind 15 not at all.
+    for (const RatePlan& p : ratePlans)
+        for (unsigned queue : {3u, 15u}) {
+            LineConditions c = lineAt(p.bitsPerSecond, queue);
+            c.durationS += 1.5;
+            c.pause = {c.durationS / 2 - 0.75, 1.5};
+            std::string name = std::string(p.name) + ", " + queueName(queue);
+            rows.push_back({name + ", the sender restarted after a 1.5 s pause", c});
+        }
+
+    // A burst whose slots straddle a second: 14 due in one interval, 6 in the next.
+    rows.push_back({"40 kbit/s, 15-frame queue, 20 lost due 1.50-2.22 s", base, dropping({}, 1.50, 20)});
+
+    // Duplicates and corruption made on the way, alone and with drops.
+    for (const RatePlan& p : ratePlans) {
+        LineConditions c = lineAt(p.bitsPerSecond, p.bitsPerSecond == 40000 ? 15 : p.bitsPerSecond == 9600 ? 3 : 100);
+        std::string line = std::string(p.name) + ", " + queueName(c.queueFrames) + ", ";
+        const std::vector<double>& at = p.singlesS;
+        rows.push_back({line + "3 duplicates", c, [at](LineConditions& l) {
+                            l.duplicates = {frameDueAt(l, at[1]), frameDueAt(l, at[2]), frameDueAt(l, at[3])};
+                        }});
+        rows.push_back({line + "2 frames corrupted, 1 and 5 bits", c, [at](LineConditions& l) {
+                            l.flips = {{frameDueAt(l, at[1]), 1}, {frameDueAt(l, at[2]), 5}};
+                        }});
+        Placing drops = dropping({at[0]}, p.shortBurstS, p.shortBurst);
+        rows.push_back({line + "drops, a corrupted duplicate and a corrupted frame", c, [at, drops](LineConditions& l) {
+                            size_t a = frameDueAt(l, at[1]);
+                            l.duplicates = {a};
+                            l.flips = {{a, 2}, {frameDueAt(l, at[3]), 1}};
+                            drops(l);
+                        }});
+    }
+    {
+        LineConditions c = base;
+        c.batch = 8;
+        rows.push_back({"40 kbit/s, 15-frame queue, batches of 8, a duplicate and a corrupted frame", c,
+                        [](LineConditions& l) {
+                            l.duplicates = {frameDueAt(l, 2.5)};
+                            l.flips = {{frameDueAt(l, 3.5), 2}};
+                        }});
+    }
+    return rows;
+}
+
+// What the checker reported, from its JSON objects.
+struct Report {
+    std::vector<std::string> intervals;
+    std::string summary;
+    int status;
+};
+
+Report check(const std::vector<CapturedFrame>& frames)
+{
+    std::string objects;
+    Checker::Options options;
+    options.json = true;
+    Checker checker(options, [&](const std::string& line) { objects += line + "\n"; });
+    for (const CapturedFrame& frame : frames)
+        checker.frame(frame.timeUs, frame.octets.data(), frame.octets.size());
+    checker.finish(frames.back().timeUs);
+    std::vector<std::string> summaries = objectsOfType(objects, "summary");
+    if (summaries.size() != 1)
+        throw std::runtime_error("no summary in: " + objects);
+    return {objectsOfType(objects, "interval"), summaries[0], checker.exitStatus()};
+}
+
+// A count of a report's object; -1 when it has no such key, so that a missing
+// key fails as a wrong count.
+long long countIn(const std::string& object, const std::string& key)
+{
+    if (object.find("\"" + key + "\":") == std::string::npos)
+        return -1;
+    return (long long)jsonNumber(object, key);
+}
+
+// Microseconds from the capture's first frame.
+long long fromFirst(const std::vector<CapturedFrame>& frames, uint64_t timeUs)
+{
+    return (long long)timeUs - (long long)frames.front().timeUs;
+}
+
+// A row must say what it means: each loss due clear of an interval's
+// boundary by more than the stamps' own spread (a late stamp, a batch's
+// wait), so that its interval is the truth rather than a matter of rounding.
+void expectDropsClearOfBoundaries(const LineConditions& c, const std::vector<CapturedFrame>& frames,
+                                  const std::vector<uint64_t>& dueUs)
+{
+    for (uint64_t due : dueUs) {
+        long long us = fromFirst(frames, due);
+        double period = linePeriodAt(c, due / 1e6 - c.delayS);
+        double spread = (c.lateShare + (c.batch - 1) + 0.05) * period * 1e6;
+        long long toBoundary = std::min(us % 1000000, 1000000 - us % 1000000);
+        EXPECT_GT(double(toBoundary), spread)
+            << "the row is ill-posed: a loss due " << us << " us from the first frame";
+    }
+}
+
+// What the far end can know of the drops: a run of dropped frames that leaves
+// the line silent for a second and 16 periods or more (from the frame before
+// it to the frame after it) is a fade to it, its frames undecided; the others
+// are lost, each where it was due.
+struct Loss {
+    std::vector<uint64_t> lostDueUs;
+    uint64_t undecided = 0;
+};
+
+Loss lossOf(const LineConditions& c, const LineTruth& truth)
+{
+    std::vector<size_t> drops = c.drops;
+    std::sort(drops.begin(), drops.end());
+    drops.erase(std::unique(drops.begin(), drops.end()), drops.end());
+    if (drops.size() != truth.droppedDueUs.size())   // one due time each, in the line's order
+        throw std::runtime_error("a drop past the line's last frame");
+    Loss loss;
+    for (size_t first = 0, end = 0; first < drops.size(); first = end) {
+        for (end = first + 1; end < drops.size() && drops[end] == drops[end - 1] + 1; end++) {
+        }
+        double silentPeriods = double(end - first + 1);
+        double periodS = linePeriodAt(c, truth.droppedDueUs[first] / 1e6 - c.delayS);
+        if (silentPeriods >= 16 && silentPeriods * periodS >= 1)
+            loss.undecided += end - first;
+        else
+            loss.lostDueUs.insert(loss.lostDueUs.end(), truth.droppedDueUs.begin() + long(first),
+                                  truth.droppedDueUs.begin() + long(end));
+    }
+    return loss;
+}
+
+class FieldCondition : public testing::TestWithParam<FieldRow> {};
+
+TEST_P(FieldCondition, CountsWhatTheLineDid)
+{
+    const FieldRow& row = GetParam();
+    LineConditions line = row.line;
+    if (row.place)
+        row.place(line);
+    LineRun run = runLine(line);
+    if (row.firstFrames)
+        run.frames.resize(std::min(run.frames.size(), row.firstFrames));
+    ASSERT_FALSE(run.frames.empty());
+    const LineTruth& truth = run.truth;
+    Loss loss = lossOf(line, truth);
+    expectDropsClearOfBoundaries(line, run.frames, loss.lostDueUs);
+
+    Report report = check(run.frames);
+    const std::string& s = report.summary;
+    SCOPED_TRACE(s);
+    uint64_t undecided = loss.undecided + truth.fadedDueUs.size();
+    bool silence = undecided > 0 || line.pause.lengthS > 0;
+    bool damaged = !loss.lostDueUs.empty() || truth.duplicates || truth.corrupted;
+
+    EXPECT_EQ(countIn(s, "packets"), (long long)run.frames.size());
+    EXPECT_EQ(countIn(s, "lost"), (long long)loss.lostDueUs.size());
+    EXPECT_EQ(countIn(s, "duplicates"), (long long)truth.duplicates);
+    EXPECT_EQ(countIn(s, "out_of_order"), 0);
+    EXPECT_EQ(countIn(s, "corrupted"), (long long)truth.corrupted);
+    EXPECT_EQ(countIn(s, "bit_errors"), (long long)truth.bitsFlipped);
+    if (undecided > 0) {
+        // The silence's slots less the frames in it: the frames it swallowed.
+        EXPECT_NEAR(double(countIn(s, "undecided")), double(undecided), 1);
+    } else if (!silence) {
+        EXPECT_EQ(countIn(s, "undecided"), 0);
+    }
+    // A silence of seconds makes severely errored seconds whatever it was.
+    if (!silence) {
+        EXPECT_EQ(report.status, damaged ? 1 : 0);
+    }
+
+    // Each loss in the interval where its slot was due.
+    EXPECT_FALSE(report.intervals.empty());
+    long long placed = 0;
+    for (const std::string& interval : report.intervals) {
+        long long start = std::llround(jsonNumber(interval, "start") * 1e6);
+        long long end = std::llround(jsonNumber(interval, "end") * 1e6);
+        long long due = std::count_if(loss.lostDueUs.begin(), loss.lostDueUs.end(), [&](uint64_t d) {
+            return fromFirst(run.frames, d) >= start && fromFirst(run.frames, d) < end;
+        });
+        EXPECT_EQ(countIn(interval, "lost"), due) << interval;
+        placed += due;
+    }
+    EXPECT_EQ(placed, (long long)loss.lostDueUs.size()) << "losses due outside every interval";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FieldCondition, testing::ValuesIn(fieldRows()), ByLegend());
+
+}  // namespace

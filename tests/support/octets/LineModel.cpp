@@ -1,0 +1,248 @@
+#include "LineModel.h"
+
+#include "pattern_packet.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <limits>
+
+namespace {
+
+constexpr double bitsPerFrame = TEST_PACKET_SIZE * 8;
+
+// What each draw is for.
+enum Stream : uint64_t { attemptRates = 0, attemptTimes = 1, stampLateness = 2, flippedBits = 3 };
+
+// A draw in [0, 1) for one thing of the run (an attempt, a frame's stamp),
+// from the seed alone: a row gives the same capture on every machine, and no
+// draw depends on how many others came before it, so the model can jump over
+// the attempts that a full queue refuses instead of making each one.
+double draw(uint64_t seed, Stream stream, uint64_t index)
+{
+    // splitmix64's mixing function, twice: once for the row, once for the thing.
+    auto mix = [](uint64_t z) {
+        z += 0x9e3779b97f4a7c15ull;
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return z ^ (z >> 31);
+    };
+    return double(mix(mix(seed * 4 + stream) + index) >> 11) * 0x1.0p-53;
+}
+
+uint64_t micros(double s)
+{
+    return uint64_t(std::llround(s * 1e6));
+}
+
+bool listed(const std::vector<size_t>& frames, size_t i)
+{
+    return std::find(frames.begin(), frames.end(), i) != frames.end();
+}
+
+struct LineFrame {
+    double endS;      // when its last bit left the line
+    double periodS;   // its airtime
+    unsigned counter;
+};
+
+// patterngen's attempts: its rate wanders from one stretch of attempts to the
+// next (the machine's other work, the scheduler), so that the counter on the
+// wire steps by varying amounts from frame to frame, and each attempt is off
+// its slot by a little jitter, never past its neighbours. An attempt's time
+// comes from its stretch's start, so the model can jump over the attempts
+// that a full queue refuses instead of making each one.
+class Attempts {
+public:
+    static constexpr uint64_t stretch = 256;
+
+    explicit Attempts(const LineConditions& c) : c_(c), starts_{0}, gaps_{gapOf(0)} {}
+    double at(uint64_t n)
+    {
+        size_t s = size_t(n / stretch);
+        while (starts_.size() <= s)
+            add();
+        double jitter = c_.attemptJitter * (2 * draw(c_.seed, attemptTimes, n) - 1);
+        return starts_[s] + (double(n % stretch) + jitter) * gaps_[s];
+    }
+    // The first attempt at or after t.
+    uint64_t firstFrom(double t)
+    {
+        while (starts_.back() + stretch * gaps_.back() <= t)
+            add();
+        size_t s = size_t(std::upper_bound(starts_.begin(), starts_.end(), t) - starts_.begin()) - 1;
+        // No attempt before this one reaches t: each is at most half a slot early.
+        uint64_t n = s * stretch + uint64_t(std::max(0.0, std::floor((t - starts_[s]) / gaps_[s] - 0.5)));
+        while (at(n) < t)
+            n++;
+        return n;
+    }
+
+private:
+    double gapOf(size_t s) const
+    {
+        return 1 / (c_.attemptsPerSecond * (1 + c_.attemptRateWander * (2 * draw(c_.seed, attemptRates, s) - 1)));
+    }
+    void add()
+    {
+        starts_.push_back(starts_.back() + stretch * gaps_.back());
+        gaps_.push_back(gapOf(gaps_.size()));
+    }
+
+    const LineConditions& c_;
+    std::vector<double> starts_, gaps_;   // each stretch's start and gap between attempts
+};
+
+// The sender, the queue and the line: each frame the line carried, in order.
+std::vector<LineFrame> carry(const LineConditions& c, LineTruth& truth)
+{
+    std::vector<LineFrame> line;
+    std::deque<unsigned> queue;
+    double freeS = 0;   // when the line can start its next frame
+    // The line takes the queue's head whenever it is free, back to back.
+    auto serve = [&](double untilS) {
+        while (!queue.empty() && freeS <= untilS) {
+            double airtime = linePeriodAt(c, freeS);
+            freeS += airtime;
+            line.push_back({freeS, airtime, queue.front()});
+            queue.pop_front();
+        }
+    };
+    Attempts attempts(c);
+    uint64_t stop = attempts.firstFrom(c.durationS);
+    uint64_t pause = stop, resume = stop;
+    if (c.pause.lengthS > 0) {
+        pause = std::min(stop, attempts.firstFrom(c.pause.startS));
+        resume = attempts.firstFrom(c.pause.startS + c.pause.lengthS);
+    }
+    uint64_t counterOrigin = 0;   // the attempt that had counter 0
+    for (uint64_t n = 0; n < stop;) {
+        if (n == pause) {
+            // A restarted patterngen starts its counter afresh.
+            n = counterOrigin = resume;
+            continue;
+        }
+        double t = attempts.at(n);
+        serve(t);
+        if (queue.size() < c.queueFrames) {
+            if (queue.empty() && freeS < t)
+                freeS = t;   // an idle line starts the frame at once
+            // The counter advances after every attempt, refused or not.
+            queue.push_back(unsigned((n - counterOrigin) % 16));
+            serve(t);
+            truth.attempts++;
+            n++;
+        } else {
+            // Refused until the line takes the queue's head.
+            uint64_t next = std::min(std::max(attempts.firstFrom(freeS), n + 1), n < pause ? pause : stop);
+            truth.attempts += next - n;
+            truth.refused += next - n;
+            n = next;
+        }
+    }
+    serve(std::numeric_limits<double>::infinity());
+    truth.onLine = line.size();
+    return line;
+}
+
+struct Arrival {
+    double atS, lateS;   // when it reached the receiver; how late its stamp would be
+    std::vector<uint8_t> octets;
+    bool duplicate;
+};
+
+// Flips distinct bits of the payload, where the test packet is known:
+// the header and its counter stay, so the frame is still the stream's.
+void flip(std::vector<uint8_t>& octets, unsigned bits, uint64_t seed, size_t frame)
+{
+    std::vector<unsigned> done;
+    for (uint64_t k = 0; done.size() < bits; k++) {
+        unsigned bit = 4 * 8 + unsigned(draw(seed, flippedBits, uint64_t(frame) * 1024 + k) * double(octets.size() - 4) * 8);
+        if (std::find(done.begin(), done.end(), bit) != done.end())
+            continue;
+        done.push_back(bit);
+        octets[bit / 8] ^= uint8_t(1u << (bit % 8));
+    }
+}
+
+// What happens after the line: the delay, drops, fades, duplicates, flips.
+std::vector<Arrival> deliver(const LineConditions& c, const std::vector<LineFrame>& line, LineTruth& truth)
+{
+    std::vector<Arrival> arrivals;
+    for (size_t i = 0; i < line.size(); i++) {
+        double atS = line[i].endS + c.delayS;
+        double lateS = c.lateShare * draw(c.seed, stampLateness, i) * line[i].periodS;
+        if (listed(c.drops, i)) {
+            truth.droppedDueUs.push_back(micros(atS + lateS));
+            continue;
+        }
+        auto crossing = [&](const TimeWindow& fade) { return fade.contains(line[i].endS); };
+        if (std::any_of(c.fades.begin(), c.fades.end(), crossing)) {
+            truth.fadedDueUs.push_back(micros(atS + lateS));
+            continue;
+        }
+        Arrival arrival{atS, lateS, testPacketWithCounter(line[i].counter), false};
+        unsigned copies = listed(c.duplicates, i) ? 2 : 1;
+        for (const BitFlips& f : c.flips)
+            if (f.frame == i && f.bits > 0) {
+                flip(arrival.octets, f.bits, c.seed, i);
+                truth.corrupted += copies;
+                truth.bitsFlipped += copies * f.bits;
+            }
+        arrivals.push_back(arrival);
+        if (copies == 2) {
+            // Right behind its original: a microsecond later, in the same batch.
+            arrival.atS += 1e-6;
+            arrival.duplicate = true;
+            arrivals.push_back(arrival);
+            truth.duplicates++;
+        }
+    }
+    return arrivals;
+}
+
+// The receiver: frames handed over `batch` at a time (a duplicate goes with its
+// original), all stamped when the last of them arrived, late by its draw,
+// a microsecond apart.
+std::vector<CapturedFrame> stamp(const LineConditions& c, std::vector<Arrival>& arrivals)
+{
+    std::vector<CapturedFrame> frames;
+    unsigned batch = std::max(c.batch, 1u);
+    uint64_t lastUs = 0;
+    size_t first = 0, originals = 0;
+    for (size_t i = 0; i < arrivals.size(); i++) {
+        originals += arrivals[i].duplicate ? 0 : 1;
+        bool last = i + 1 == arrivals.size();
+        if (!last && (originals < batch || arrivals[i + 1].duplicate))
+            continue;
+        uint64_t atUs = micros(arrivals[i].atS + arrivals[i].lateS);
+        for (size_t k = first; k <= i; k++) {
+            // A capture's stamps never go back.
+            lastUs = std::max(lastUs, atUs + (k - first));
+            frames.push_back({lastUs, std::move(arrivals[k].octets)});
+        }
+        first = i + 1;
+        originals = 0;
+    }
+    return frames;
+}
+
+}  // namespace
+
+double linePeriodAt(const LineConditions& c, double timeS)
+{
+    double rate = c.rates.front().bitsPerSecond;
+    for (const RateStep& step : c.rates)
+        if (step.atS <= timeS)
+            rate = step.bitsPerSecond;
+    return bitsPerFrame / rate;
+}
+
+LineRun runLine(const LineConditions& conditions)
+{
+    LineRun run;
+    std::vector<LineFrame> line = carry(conditions, run.truth);
+    std::vector<Arrival> arrivals = deliver(conditions, line, run.truth);
+    run.frames = stamp(conditions, arrivals);
+    return run;
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "CaptureFile.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// A model of a real line, for captures whose truth is known: patterngen's
+// attempts into a tbf queue, the line taking one frame at a time at a rate
+// that may change, what happens after the line (a delay, drops, fades,
+// duplicates, bit flips) and the receiver's time stamps (late, or in
+// batches). Seeded, so that a row of a table gives the same capture on every
+// machine. Times in the conditions are seconds from the sender's start.
+
+// The line's rate from atS on.
+struct RateStep {
+    double atS;
+    double bitsPerSecond;
+};
+
+struct TimeWindow {
+    double startS = 0, lengthS = 0;
+    bool contains(double s) const { return s >= startS && s < startS + lengthS; }
+};
+
+// Bits flipped in one frame, by its index on the line.
+struct BitFlips {
+    size_t frame;
+    unsigned bits;
+};
+
+struct LineConditions {
+    uint64_t seed = 1;
+    double durationS = 6;                  // the sender attempts until then; the queue then drains
+    double attemptsPerSecond = 23000;      // patterngen's rate on a free interface
+    double attemptRateWander = 0.02;       // the rate, stretch by stretch of 256 attempts, off by up to this share
+    double attemptJitter = 0.25;           // each attempt off its slot by up to this share of one (below 1/2)
+    unsigned queueFrames = 15;             // the tbf queue's room, the frame on the line left out
+    std::vector<RateStep> rates = {{0, 40000}};
+    double delayS = 0;                     // constant, after the line (a satellite hop)
+    std::vector<size_t> drops;             // frames lost after the queue, by index on the line
+    std::vector<TimeWindow> fades;         // every frame whose airtime ends in one vanishes
+    std::vector<size_t> duplicates;        // frames delivered twice, by index on the line
+    std::vector<BitFlips> flips;
+    double lateShare = 0;                  // each stamp late by 0..lateShare of the frame's period
+    unsigned batch = 1;                    // frames handed over k at a time, stamped at the k-th
+    TimeWindow pause;                      // the sender stops, then restarts with its counter at 0
+};
+
+struct LineTruth {
+    uint64_t attempts = 0;
+    uint64_t refused = 0;                  // attempts the queue refused (never sent)
+    uint64_t onLine = 0;                   // frames the line carried
+    // When each frame lost after the line would have been stamped, had it
+    // arrived (late as its stamp would have been; a batch's wait left out).
+    std::vector<uint64_t> droppedDueUs, fadedDueUs;
+    uint64_t duplicates = 0;
+    uint64_t corrupted = 0, bitsFlipped = 0;   // as delivered: a duplicate of a corrupted frame counts too
+};
+
+struct LineRun {
+    std::vector<CapturedFrame> frames;   // as the receiver stamped them, in order
+    LineTruth truth;
+};
+
+LineRun runLine(const LineConditions& conditions);
+
+// The line's frame period (1504 bits at its rate) at timeS.
+double linePeriodAt(const LineConditions& conditions, double timeS);
