@@ -2,6 +2,8 @@
 
 #include "pattern_packet.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace patterncheck {
@@ -118,13 +120,33 @@ void Checker::frame(uint64_t timeUs, const uint8_t* data, size_t length)
 void Checker::pushPacket(uint64_t timeUs, uint64_t batch, const uint8_t* packet, unsigned bits)
 {
     unsigned counter = counterOf(packet);
-    if (packets_ > 0 && counter != ((lastCounter_ + 1) & 0x0F))
+    if (batch != batchOfBreaks_)
+        batchClosed(batch, timeUs);
+    if (packets_ > 0 && counter != ((lastCounter_ + 1) & 0x0F)) {
         breaks_++;
+        breaksInBatch_++;
+    }
     lastCounter_ = counter;
+    lastPacketUs_ = timeUs;
     packets_++;
     Arrival& a = push(timeUs, batch, Arrival::Kind::packet);
     a.counter = uint8_t(counter);
     a.bitsOutside = uint16_t(bits);
+}
+
+// The breaks of the batch before are steps skipped when its gap left no
+// room for a lost frame, by the latest period: on a full line most are.
+void Checker::batchClosed(uint64_t batch, uint64_t timeUs)
+{
+    double period = clock_.recentPeriodUs();
+    if (batchOfBreaks_ > 0 && breaksInBatch_ > 0) {
+        double frames = double(clock_.frames(batchOfBreaks_));
+        if (period <= 0 || std::round(double(gapOfBatchUs_) / period) <= frames)
+            skips_ += breaksInBatch_;
+    }
+    batchOfBreaks_ = batch;
+    breaksInBatch_ = 0;
+    gapOfBatchUs_ = packets_ > 0 ? timeUs - lastPacketUs_ : 0;
 }
 
 Arrival& Checker::push(uint64_t timeUs, uint64_t batch, Arrival::Kind kind)
@@ -139,6 +161,7 @@ Arrival& Checker::push(uint64_t timeUs, uint64_t batch, Arrival::Kind kind)
     a.kind = kind;
     a.packets = packets_;
     a.breaks = breaks_;
+    a.skips = skips_;
     if (dropsShowing_) {
         // The drops lie before the first frame stamped after the read, or
         // among the frames before it.
@@ -208,7 +231,8 @@ bool Checker::readyToDecide(const Arrival& a) const
     if (live_ && decided_ >= firstSinceRead_)
         return false;
     uint64_t closed = clock_.closedBatches();
-    return a.batch + FrameClock::reach <= closed || (a.batch <= closed && now_ >= a.timeUs + longestWaitUs);
+    bool judged = a.batch + FrameClock::reach <= closed && pushed_ - decided_ > regimeReach;
+    return judged || (a.batch <= closed && now_ >= a.timeUs + longestWaitUs);
 }
 
 void Checker::decideReady(bool all)
@@ -269,19 +293,19 @@ bool Checker::refilledAfter(uint64_t index)
 }
 
 // The sender keeps the line full where its queue refuses attempts all the
-// time: an eighth or more of the packets around break the sequence. (A
-// sender that makes close to 16 attempts a frame period breaks it seldom; a
-// line that loses an eighth of its frames is read as full, which the clock
-// then reads right as long as the arrivals keep the line's pace.)
+// time: a sixth or more of the packets around skip steps with no room for a
+// lost frame before them. (A sender that makes close to 16 attempts a frame
+// period breaks the sequence less often than one that makes hundreds; a line
+// that loses frames breaks it where frames are missing, with room for them.)
 bool Checker::onAFullLine(uint64_t index)
 {
     uint64_t oldest = pushed_ > ring_.size() - regimeReach ? pushed_ - (ring_.size() - regimeReach) : 0;
     uint64_t from = index > oldest + regimeReach ? index - regimeReach : oldest;
-    uint64_t to = index + regimeReach < pushed_ ? index + regimeReach : pushed_ - 1;
+    uint64_t to = std::min(index + regimeReach, pushed_ - 1);
     const Arrival& a = at(from);
     const Arrival& b = at(to);
-    uint64_t pairs = b.packets - a.packets, breaks = b.breaks - a.breaks;
-    return pairs > 0 && breaks * 8 >= pairs;
+    uint64_t pairs = b.packets - a.packets, skips = b.skips - a.skips;
+    return pairs > 0 && skips * 6 >= pairs;
 }
 
 void TsSplitter::feed(uint64_t timeUs, const uint8_t* data, size_t length)

@@ -46,7 +46,7 @@ uint64_t FrameClock::newBatch(uint64_t timeUs, uint64_t slots)
 // silence while it lasts.
 void FrameClock::updateRecentPeriod()
 {
-    if (closed_ < 2 || gapUs(closed_) >= microsPerSecond)
+    if (closed_ < 2)
         return;
     constexpr unsigned n = sizeof recent_ / sizeof recent_[0];
     recent_[recentCount_++ % n] = sampleUs(closed_);
@@ -73,14 +73,14 @@ bool FrameClock::silentSince(uint64_t timeUs) const
     return gap >= microsPerSecond && gap >= double(silenceSlots) * recentPeriodUs_;
 }
 
-// The median of the per-frame periods of batches from..to, silences left out.
+// The median of the per-frame periods of batches from..to: a silence or a
+// burst among them is an outlier that moves it little.
 double FrameClock::medianOf(uint64_t from, uint64_t to) const
 {
     double samples[2 * reach + 1];
     unsigned n = 0;
     for (uint64_t b = from; b <= to && n < 2 * reach + 1; b++)
-        if (gapUs(b) < microsPerSecond)
-            samples[n++] = sampleUs(b);
+        samples[n++] = sampleUs(b);
     if (n == 0)
         return 0;
     std::nth_element(samples, samples + n / 2, samples + n);
@@ -114,7 +114,7 @@ FrameClock::Side FrameClock::side(uint64_t edge, int direction, double periodUs)
             break;
         double gap = gapUs(joint);
         double frames = double(at(joint).frames);
-        if (gap >= microsPerSecond || std::fabs(gap - frames * periodUs) > sideTolerance * periodUs)
+        if (std::fabs(gap - frames * periodUs) > sideTolerance * periodUs)
             break;
         slot += direction < 0 ? -frames : frames;
         b = direction < 0 ? b - 1 : b + 1;
@@ -144,7 +144,7 @@ FrameClock::Gap FrameClock::gapBefore(uint64_t batch) const
     double all[2 * reach + 1];
     unsigned samples = 0;
     for (uint64_t b = first; b <= last; b++)
-        if (b != batch && gapUs(b) < microsPerSecond && samples < 2 * reach + 1)
+        if (b != batch && samples < 2 * reach + 1)
             all[samples++] = sampleUs(b);
     if (samples < fewestSamples)
         return g;

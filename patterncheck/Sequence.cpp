@@ -233,8 +233,8 @@ void Sequence::splitGap()
     }
     // Repeats beside the packet before: copies made on the way, but on a full
     // line only as many as the batch has frames beyond its slots; the others
-    // are the sender's sixteen steps. A repeat in a slot of its own is
-    // sixteen steps too: a 15 missing.
+    // are the sender's sixteen steps (on a full line a repeat in a slot of
+    // its own is read as steps missing from the start).
     uint64_t slots = gap_.slots;
     uint64_t beyond = frames_ > slots + surplus_ ? frames_ - slots - surplus_ : 0;
     uint64_t copies = fullLine_ ? std::min(repeatsInBatch_, beyond) : repeatsInBatch_;
@@ -242,8 +242,12 @@ void Sequence::splitGap()
     uint64_t holes = slots > frames + surplus_ ? slots - frames - surplus_ : 0;
     surplus_ = frames > slots ? frames - slots : 0;
     if (gap_.silence) {
-        // A faded line and a stopped sender look alike from here.
+        // A faded line and a stopped sender look alike from here. Where the
+        // sender does not skip, the counter shows the steps but for whole
+        // turns of 16, which the holes may show.
         brokenCarried_ = 0;
+        if (!fullLine_ && gap_.steady && holes > missing_ && (holes - missing_) % 16 == 0)
+            missing_ = holes;
         uint64_t undecided = fullLine_ ? holes : missing_;
         tally_.count(&Counts::undecided, at, undecided);
         tally_.count(&Counts::notSent, at, missing_ > undecided ? missing_ - undecided : 0);
@@ -255,9 +259,14 @@ void Sequence::splitGap()
         loseAcross();
         return;
     }
-    undone_ = repeatsInBatch_ - copies + repeatsInSlots_;
+    // Where the sender does not skip, a repeat in a slot of its own is a
+    // duplicate, as the stream's rule has it, unless 15 holes came before
+    // it: then the counter came round, and it was 15 packets lost.
+    undone_ = repeatsInBatch_ - copies;
+    if (!fullLine_ && holes >= 15)
+        undone_ += std::min(repeatsInSlots_, holes / 15);
     uint64_t steps = missing_ + 15 * undone_;
-    if (refilled_ && holes > 0) {
+    if (fullLine_ && refilled_ && holes > 0) {
         // The queue filled up again from empty: the line was idle, the sender
         // stopped or started afresh. Its slots are no frames lost.
         brokenCarried_ = 0;

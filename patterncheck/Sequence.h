@@ -24,6 +24,7 @@ struct Arrival {
     uint64_t batch = 0;          // the frame clock's batch it arrived in
     uint64_t breaks = 0;         // packets so far whose counter broke from the one before (a running total)
     uint64_t packets = 0;        // packets so far, this one included (a running total)
+    uint64_t skips = 0;          // breaks so far that left no room for a lost frame (a running total)
     uint16_t bitsOutside = 0;    // bits that differ from the test packet outside the counter
     uint8_t counter = 0;         // the counter's four bits as they arrived
     Kind kind = Kind::packet;
