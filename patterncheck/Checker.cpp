@@ -10,9 +10,12 @@ namespace patterncheck {
 
 namespace {
 
-// Packets on each side of one whose counters show whether the sender keeps
-// the line full there.
-constexpr uint64_t regimeReach = 32;
+// Packets after one, and before it (or the second before it, when that holds
+// more), whose counters show whether the sender keeps the line full there:
+// the past counts more, as the sender's pace changes slowly, and keeps a
+// sender that makes close to 16 attempts a frame period (it skips less often)
+// from being read as not full now and then.
+constexpr uint64_t regimeReach = 32, regimePast = 128;
 // Arrivals are decided at the latest this long after they came, when the
 // line has gone quiet after them.
 constexpr uint64_t longestWaitUs = 2000000;
@@ -124,7 +127,8 @@ void Checker::pushPacket(uint64_t timeUs, uint64_t batch, const uint8_t* packet,
         batchClosed(batch, timeUs);
     if (packets_ > 0 && counter != ((lastCounter_ + 1) & 0x0F)) {
         breaks_++;
-        breaksInBatch_++;
+        // A repeat is left out: beside its original it is a copy made on the way.
+        breaksInBatch_ += counter != lastCounter_;
     }
     lastCounter_ = counter;
     lastPacketUs_ = timeUs;
@@ -152,7 +156,7 @@ void Checker::batchClosed(uint64_t batch, uint64_t timeUs)
 Arrival& Checker::push(uint64_t timeUs, uint64_t batch, Arrival::Kind kind)
 {
     // The ring is full: the oldest arrivals are decided as they stand.
-    if (pushed_ - decided_ >= ring_.size() - 2 * regimeReach)
+    if (pushed_ - decided_ >= ring_.size() - regimePast - regimeReach)
         decideBatch(decided_);
     Arrival& a = at(pushed_++);
     a = Arrival{};
@@ -280,6 +284,12 @@ void Checker::decideBatch(uint64_t first)
 // an empty queue, every attempt accepted until it fills.
 bool Checker::refilledAfter(uint64_t index)
 {
+    // Only where counters seldom advance by one: a sender that makes close
+    // to 16 attempts a period shows 0, 1, 2 often enough by itself.
+    uint64_t from = index > regimeReach ? index - regimeReach : 0;
+    uint64_t pairs = at(index).packets - at(from).packets, breaks = at(index).breaks - at(from).breaks;
+    if (pairs == 0 || (pairs - breaks) * 4 >= pairs)
+        return false;
     unsigned expected = 0;
     for (uint64_t i = index; i < pushed_ && expected < 3; i++) {
         const Arrival& a = at(i);
@@ -292,20 +302,30 @@ bool Checker::refilledAfter(uint64_t index)
     return expected == 3;
 }
 
-// The sender keeps the line full where its queue refuses attempts all the
-// time: a sixth or more of the packets around skip steps with no room for a
-// lost frame before them. (A sender that makes close to 16 attempts a frame
-// period breaks the sequence less often than one that makes hundreds; a line
-// that loses frames breaks it where frames are missing, with room for them.)
+// The sender keeps the line full where its queue refuses attempts: one in 16
+// or more of the packets around, and at least four, skip steps with no room
+// for a lost frame before them (two swapped packets make three). Where nothing refuses it, its counter advances by one from
+// frame to frame, and breaks only where frames went missing, with room for
+// them. (A sender that makes close to 16 attempts a frame period skips seldom
+// by the counter; a second of the past keeps it read as full.)
 bool Checker::onAFullLine(uint64_t index)
 {
-    uint64_t oldest = pushed_ > ring_.size() - regimeReach ? pushed_ - (ring_.size() - regimeReach) : 0;
-    uint64_t from = index > oldest + regimeReach ? index - regimeReach : oldest;
+    // The past: regimePast packets, or a second's worth when that is more.
+    uint64_t oldest = pushed_ > ring_.size() - regimePast ? pushed_ - (ring_.size() - regimePast) : 0;
+    uint64_t from = index > oldest + regimePast ? index - regimePast : oldest;
+    uint64_t secondAgo = at(index).timeUs > 1000000 ? at(index).timeUs - 1000000 : 0;
+    for (uint64_t low = oldest, high = from; low < high;) {
+        uint64_t middle = low + (high - low) / 2;
+        if (at(middle).timeUs < secondAgo)
+            low = middle + 1;
+        else
+            high = from = middle;
+    }
     uint64_t to = std::min(index + regimeReach, pushed_ - 1);
     const Arrival& a = at(from);
     const Arrival& b = at(to);
     uint64_t pairs = b.packets - a.packets, skips = b.skips - a.skips;
-    return pairs > 0 && skips * 6 >= pairs;
+    return skips >= 4 && skips * 16 >= pairs;
 }
 
 void TsSplitter::feed(uint64_t timeUs, const uint8_t* data, size_t length)

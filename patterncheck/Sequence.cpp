@@ -105,7 +105,6 @@ void Sequence::inSequence(Arrival& a, Arrival* next)
     if (n && n->counter == after) {
         bool oneOff = counter == after || counter == before;
         if (oneOff && likelierMissedAndRepeated(counter, expected)) {
-            take(a, counter);
             if (counter == after) {
                 // n missing; the next packet repeats n + 1, a duplicate.
                 missing(1);
@@ -116,6 +115,7 @@ void Sequence::inSequence(Arrival& a, Arrival* next)
                 n->extraMissing = 1;
                 expected_ = after;
             }
+            take(a, counter);
             return;
         }
         // It stood where the expected packet belongs: its counter is in error.
@@ -246,6 +246,10 @@ void Sequence::splitGap()
         // sender does not skip, the counter shows the steps but for whole
         // turns of 16, which the holes may show.
         brokenCarried_ = 0;
+        // A repeat after it is no duplicate: the counter may have come round
+        // or started afresh.
+        undone_ = repeatsInSlots_;
+        missing_ += 15 * undone_;
         if (!fullLine_ && gap_.steady && holes > missing_ && (holes - missing_) % 16 == 0)
             missing_ = holes;
         uint64_t undecided = fullLine_ ? holes : missing_;

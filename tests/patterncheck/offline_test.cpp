@@ -659,7 +659,10 @@ const SlowSenderCase slowSenderCases[] = {
     {"one packet dropped", [](Frames& f) { drop(f, 10, 1); }, "lost=1 not_sent=0 duplicates=0"},
     {"15 packets dropped read as a duplicate", [](Frames& f) { drop(f, 10, 15); }, "lost=0 not_sent=0 duplicates=1"},
     {"16 packets dropped cannot be seen", [](Frames& f) { drop(f, 10, 16); }, "lost=0 not_sent=0 duplicates=0"},
-    {"skipped steps are lost", [](Frames& f) { skipSteps(f, 3); }, "lost=126 not_sent=0 duplicates=0"},
+    // Every packet skips steps: the sender's queue refuses it, so the line is
+    // full, and its arrivals, late as they are, keep its 1 ms period.
+    {"skipped steps on an uneven full line are not sent", [](Frames& f) { skipSteps(f, 3); },
+     "lost=0 not_sent=126 duplicates=0"},
     {"counter of the last packet flipped", [](Frames& f) { flipBit(f, 63, 3, 3); }, "lost=8 not_sent=0 duplicates=0"},
 };
 
