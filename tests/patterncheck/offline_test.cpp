@@ -453,6 +453,44 @@ TEST(NoStream, EndsWithStatus3)
     }
 }
 
+// Octets that hold no packet of the stream are no stream, whatever the
+// source: status 3, and no second counted, errored or not.
+TEST(NoStream, RandomOctetsAreNoStream)
+{
+    TemporaryFolder folder;
+    std::mt19937 random(5000);
+    std::string octets;
+    for (int i = 0; i < 5000; i++)
+        octets.push_back(char(random() & 0xFF));
+    writeFile(folder.file("noise.ts"), octets);
+    Process checker("patterncheck", {"--ts", folder.file("noise.ts"), "--json"});
+    EXPECT_EQ(checker.wait(), 3) << checker.errors();
+    std::vector<std::string> summaries = objectsOfType(checker.output(), "summary");
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_EQ(jsonNumber(summaries[0], "packets"), 0);
+    EXPECT_EQ(jsonNumber(summaries[0], "seconds"), 0) << summaries[0];
+    EXPECT_EQ(jsonNumber(summaries[0], "errored_seconds"), 0) << summaries[0];
+}
+
+// G.826 counts whole seconds: a stream of 10.02 s is ten of them, and the
+// last 0.02 s, which the run did not see whole, is said apart.
+TEST(Report, APartialLastSecondIsNotClassified)
+{
+    TemporaryFolder folder;
+    Frames frames = testStream(10020, 1000);
+    drop(frames, 10010, 1);   // an error in the partial second still fails the run
+    writeCaptureFile(folder.file("a.pcap"), DLT_EN10MB, frames);
+    Process checker("patterncheck", {"-r", folder.file("a.pcap"), "--json"});
+    EXPECT_EQ(checker.wait(), 1);
+    std::vector<std::string> summaries = objectsOfType(checker.output(), "summary");
+    ASSERT_EQ(summaries.size(), 1u);
+    const std::string& summary = summaries[0];
+    EXPECT_EQ(jsonNumber(summary, "seconds"), 10) << summary;
+    EXPECT_EQ(jsonNumber(summary, "error_free_seconds"), 10) << summary;
+    EXPECT_EQ(jsonNumber(summary, "lost"), 1) << summary;
+    EXPECT_NEAR(jsonNumber(summary, "partial_second"), 0.02, 1e-6) << summary;
+}
+
 // Half a second of packets, two seconds of silence, half a second more: an
 // interval without packets has its line, and the silent second is severely
 // errored (no signal) while the others are error-free.

@@ -103,6 +103,8 @@ std::vector<LineFrame> carry(const LineConditions& c, LineTruth& truth)
     auto serve = [&](double untilS) {
         while (!queue.empty() && freeS <= untilS) {
             double airtime = linePeriodAt(c, freeS);
+            if (!line.empty() && airtime != line.back().periodS)
+                truth.rateChanges.push_back(line.size());
             freeS += airtime;
             line.push_back({freeS, airtime, queue.front()});
             queue.pop_front();
@@ -149,6 +151,7 @@ struct Arrival {
     double atS, lateS;   // when it reached the receiver; how late its stamp would be
     std::vector<uint8_t> octets;
     bool duplicate;
+    uint64_t slot;       // its index on the line
 };
 
 // Flips distinct bits of the payload, where the test packet is known:
@@ -181,7 +184,7 @@ std::vector<Arrival> deliver(const LineConditions& c, const std::vector<LineFram
             truth.fadedDueUs.push_back(micros(atS + lateS));
             continue;
         }
-        Arrival arrival{atS, lateS, testPacketWithCounter(line[i].counter), false};
+        Arrival arrival{atS, lateS, testPacketWithCounter(line[i].counter), false, i};
         unsigned copies = listed(c.duplicates, i) ? 2 : 1;
         for (const BitFlips& f : c.flips)
             if (f.frame == i && f.bits > 0) {
@@ -204,7 +207,7 @@ std::vector<Arrival> deliver(const LineConditions& c, const std::vector<LineFram
 // The receiver: frames handed over `batch` at a time (a duplicate goes with its
 // original), all stamped when the last of them arrived, late by its draw,
 // a microsecond apart.
-std::vector<CapturedFrame> stamp(const LineConditions& c, std::vector<Arrival>& arrivals)
+std::vector<CapturedFrame> stamp(const LineConditions& c, std::vector<Arrival>& arrivals, LineTruth& truth)
 {
     std::vector<CapturedFrame> frames;
     unsigned batch = std::max(c.batch, 1u);
@@ -220,6 +223,7 @@ std::vector<CapturedFrame> stamp(const LineConditions& c, std::vector<Arrival>& 
             // A capture's stamps never go back.
             lastUs = std::max(lastUs, atUs + (k - first));
             frames.push_back({lastUs, std::move(arrivals[k].octets)});
+            truth.slots.push_back(arrivals[k].slot);
         }
         first = i + 1;
         originals = 0;
@@ -243,6 +247,6 @@ LineRun runLine(const LineConditions& conditions)
     LineRun run;
     std::vector<LineFrame> line = carry(conditions, run.truth);
     std::vector<Arrival> arrivals = deliver(conditions, line, run.truth);
-    run.frames = stamp(conditions, arrivals);
+    run.frames = stamp(conditions, arrivals, run.truth);
     return run;
 }

@@ -57,6 +57,10 @@ struct LineTruth {
     std::vector<uint64_t> droppedDueUs, fadedDueUs;
     uint64_t duplicates = 0;
     uint64_t corrupted = 0, bitsFlipped = 0;   // as delivered: a duplicate of a corrupted frame counts too
+    // Each delivered frame's slot: its index among the frames the line
+    // carried (a duplicate shares its original's), in the order of frames.
+    std::vector<uint64_t> slots;
+    std::vector<uint64_t> rateChanges;     // the slot of the first frame the line carried at each new rate
 };
 
 struct LineRun {
