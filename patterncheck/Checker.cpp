@@ -117,7 +117,11 @@ void Checker::frame(uint64_t timeUs, const uint8_t* data, size_t length)
         for (size_t offset = 0; offset < length; offset += packetSize)
             pushPacket(timeUs, batch, data + offset, bitsOutsideCounter(data + offset));
     }
-    decideReady(false);
+    // Only a batch that closed can make one ready, or time that passed (advance).
+    if (clock_.closedBatches() != closedSeen_) {
+        closedSeen_ = clock_.closedBatches();
+        decideReady(false);
+    }
 }
 
 void Checker::pushPacket(uint64_t timeUs, uint64_t batch, const uint8_t* packet, unsigned bits)
@@ -223,7 +227,7 @@ void Checker::finish(uint64_t timeUs, bool damaged)
     advance(timeUs);
     clock_.closeAll();
     decideReady(true);
-    tally_.finish(now_, sequence_.synced() ? sequence_.streamEndUs() : 0, damaged);
+    tally_.finish(now_, sequence_.synced() ? sequence_.streamEndUs(clock_.recentPeriodUs()) : 0, damaged);
     finished_ = true;
 }
 
@@ -266,14 +270,32 @@ void Checker::decideBatch(uint64_t first)
     while (end < pushed_ && at(end).batch == batch)
         end++;
     bool begins = batch != lastBegunBatch_;
-    FrameClock::Gap gap = begins ? clock_.gapBefore(batch) : FrameClock::Gap{};
-    if (!begins)
-        gap.fromUs = gap.toUs = at(first).timeUs;
-    sequence_.beginBatch(gap, begins ? clock_.frames(batch) : 0, onAFullLine(first), refilledAfter(first));
+    // A batch of packets that all continue the sequence, with no room for a
+    // frame lost before it, needs neither the regime nor the clock: the
+    // common case, kept cheap.
+    uint64_t breaksBefore = first > 0 ? at(first - 1).breaks : 0;
+    bool quiet = at(end - 1).breaks == breaksBefore && at(end - 1).kind == Arrival::Kind::packet &&
+                 at(first).kind == Arrival::Kind::packet && !at(first).uncheckedGap && begins &&
+                 !clock_.roomForHoles(batch);
+    if (quiet) {
+        sequence_.beginBatch(clock_.frames(batch), false, false);
+    } else {
+        sequence_.beginBatch(begins ? clock_.frames(batch) : 0, onAFullLine(first), refilledAfter(first));
+    }
     lastBegunBatch_ = batch;
     for (uint64_t i = first; i < end; i++)
         sequence_.place(at(i), i + 1 < pushed_ ? &at(i + 1) : nullptr);
-    sequence_.splitGap();
+    // The clock is asked only where the counter shows something to split, or
+    // the gap may hold frames that the counter cannot show (16 in a row).
+    if (!begins) {
+        FrameClock::Gap piece;
+        piece.fromUs = piece.toUs = at(first).timeUs;
+        sequence_.splitGap(piece);
+    } else if (sequence_.gapToSplit() || clock_.roomForHoles(batch)) {
+        sequence_.splitGap(clock_.gapBefore(batch));
+    } else {
+        sequence_.noGap();
+    }
     for (uint64_t i = first; i < end; i++)
         sequence_.count(at(i));
     decided_ = end;

@@ -66,7 +66,7 @@ public:
     static constexpr int jsonVersion = Tally::jsonVersion;
 
 private:
-    Arrival& at(uint64_t index) { return ring_[index % ring_.size()]; }
+    Arrival& at(uint64_t index) { return ring_[index & (FrameClock::held - 1)]; }
     Arrival& push(uint64_t timeUs, uint64_t batch, Arrival::Kind kind);
     void pushPacket(uint64_t timeUs, uint64_t batch, const uint8_t* packet, unsigned bits);
     void decideReady(bool all);
@@ -88,6 +88,7 @@ private:
     std::vector<Arrival> ring_ = std::vector<Arrival>(FrameClock::held);
     uint64_t pushed_ = 0, decided_ = 0, lastBegunBatch_ = 0;
     uint64_t decidedUpToUs_ = 0;
+    uint64_t closedSeen_ = 0;   // the clock's closed batches when decisions were last looked at
     // Running totals for the regime: packets, those whose counter broke from
     // the one before, and those breaks that left no room for a lost frame.
     uint64_t packets_ = 0, breaks_ = 0, skips_ = 0;

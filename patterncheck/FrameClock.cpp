@@ -50,6 +50,9 @@ void FrameClock::updateRecentPeriod()
         return;
     constexpr unsigned n = sizeof recent_ / sizeof recent_[0];
     recent_[recentCount_++ % n] = sampleUs(closed_);
+    // Afresh every fourth batch: it follows the line closely enough.
+    if (recentCount_ % 4 != 0 && recentCount_ > 4)
+        return;
     unsigned count = std::min(recentCount_, n);
     double sorted[n];
     std::copy(recent_, recent_ + count, sorted);
@@ -110,7 +113,7 @@ FrameClock::Side FrameClock::side(uint64_t edge, int direction, double periodUs)
             break;
         // The step to the next batch outwards, and the frames it spans.
         uint64_t joint = direction < 0 ? b : b + 1;   // the batch whose gap the step is
-        if (direction < 0 ? b < 2 || current_ - (b - 1) >= ring_.size() - 1 : b + 1 > closed_)
+        if (direction < 0 ? b < 2 || current_ - (b - 1) >= ringSize - 1 : b + 1 > closed_)
             break;
         double gap = gapUs(joint);
         double frames = double(at(joint).frames);

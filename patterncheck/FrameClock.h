@@ -69,6 +69,12 @@ public:
     // (up to `reach` on each side) must still be held: callers judge batches
     // in order, at most `held` behind the newest.
     Gap gapBefore(uint64_t batch) const;
+    // Whether the gap before the batch is long enough, by the latest period,
+    // to hold a frame beyond the batch's own: only then can it hold a hole.
+    bool roomForHoles(uint64_t batch) const
+    {
+        return batch > 1 && !blind_ && (recentPeriodUs_ <= 0 || gapUs(batch) > (double(at(batch).frames) + 0.5) * recentPeriodUs_);
+    }
     // Whether a gap from the last batch to timeUs would already be a silence.
     bool silentSince(uint64_t timeUs) const;
     // The period that the latest batches show, 0 while there is none.
@@ -95,8 +101,8 @@ private:
         double periodUs = 0;   // the side's own: fitted, or its median
         double edgeUs = 0;     // the fitted time of the batch next to the gap
     };
-    Batch& at(uint64_t n) { return ring_[n % ring_.size()]; }
-    const Batch& at(uint64_t n) const { return ring_[n % ring_.size()]; }
+    Batch& at(uint64_t n) { return ring_[n & (ringSize - 1)]; }
+    const Batch& at(uint64_t n) const { return ring_[n & (ringSize - 1)]; }
     uint64_t newBatch(uint64_t timeUs, uint64_t slots);
     double gapUs(uint64_t n) const { return double(at(n).lastUs - at(n - 1).lastUs); }
     double sampleUs(uint64_t n) const { return gapUs(n) / double(at(n).frames ? at(n).frames : 1); }
@@ -105,7 +111,9 @@ private:
     void updateRecentPeriod();
 
     bool blind_;
-    std::vector<Batch> ring_ = std::vector<Batch>(held + 2 * reach + 2);
+    // The held batches and reach beyond them, in a ring of a power of two.
+    static constexpr size_t ringSize = 2 * held;
+    std::vector<Batch> ring_ = std::vector<Batch>(ringSize);
     uint64_t current_ = 0, closed_ = 0;
     // Frames this close to their batch's first one join it: a quarter of
     // the period, and never less than a frame of the fastest line told apart.

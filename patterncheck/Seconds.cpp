@@ -7,21 +7,10 @@ Seconds::Seconds(RunSink sink)
 {
 }
 
-void Seconds::found(uint64_t second)
+void Seconds::start(uint64_t second)
 {
-    if (counting_)
-        return;
     counting_ = true;
     second_ = runFirst_ = second;
-}
-
-void Seconds::blocks(uint64_t second, uint64_t n, uint64_t errored)
-{
-    if (!counting_)
-        return;
-    closeBefore(second);
-    blocks_ += n;
-    errored_ += errored;
 }
 
 void Seconds::unchecked(uint64_t second)

@@ -22,10 +22,22 @@ public:
     explicit Seconds(RunSink sink);
 
     // The first block of the stream, in this second of the grid.
-    void found(uint64_t second);
+    void found(uint64_t second)
+    {
+        if (!counting_)
+            start(second);
+    }
     bool counting() const { return counting_; }
     // Blocks in the current second; the second given must not lie before it.
-    void blocks(uint64_t second, uint64_t n, uint64_t errored);
+    void blocks(uint64_t second, uint64_t n, uint64_t errored)
+    {
+        if (!counting_)
+            return;
+        if (second > second_)
+            closeBefore(second);
+        blocks_ += n;
+        errored_ += errored;
+    }
     void unchecked(uint64_t second);
     // Seconds before this one are over.
     void closeBefore(uint64_t second);
@@ -40,6 +52,7 @@ public:
     uint64_t partialUs() const { return partialUs_; }
 
 private:
+    void start(uint64_t second);
     void closeCurrent();
     void classed(SecondClass c, uint64_t count);
 

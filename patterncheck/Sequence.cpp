@@ -18,10 +18,9 @@ unsigned plus(unsigned counter, unsigned steps)
 
 }  // namespace
 
-void Sequence::beginBatch(const FrameClock::Gap& gap, uint64_t frames, bool fullLine, bool refilled)
+void Sequence::beginBatch(uint64_t frames, bool fullLine, bool refilled)
 {
     refilled_ = refilled;
-    gap_ = gap;
     frames_ = frames;
     fullLine_ = fullLine && !blind_;
     uncheckedGap_ = false;
@@ -29,8 +28,6 @@ void Sequence::beginBatch(const FrameClock::Gap& gap, uint64_t frames, bool full
     gapCount_ = 0;
     std::fill(gaps_, gaps_ + 4, 0);
     batch_++;
-    if (gap.known)
-        periodUs_ = gap.periodUs;
 }
 
 void Sequence::place(Arrival& a, Arrival* next)
@@ -157,10 +154,13 @@ bool Sequence::likelierMissedAndRepeated(unsigned counter, unsigned expected) co
 void Sequence::take(Arrival& a, unsigned counter)
 {
     takenBatch_ = batch_;
+    if (a.timeUs > lastPacketUs_)
+        lastPacketUs_ = a.timeUs;
+    if (a.bitsOutside == 0 && a.counter == counter)
+        return;   // the common case: clean, where the sequence has it
     unsigned bits = a.bitsOutside + bitsSet((a.counter ^ counter) & 0x0F);
     a.bitErrors = uint16_t(bits);
     bitErrors_ += bits;
-    lastPacketUs_ = std::max(lastPacketUs_, a.timeUs);
 }
 
 void Sequence::missing(uint64_t steps)
@@ -207,8 +207,9 @@ void Sequence::loseAcross()
         tally_.burst(gaps_[i]);
 }
 
-void Sequence::splitGap()
+void Sequence::splitGap(const FrameClock::Gap& gap)
 {
+    gap_ = gap;
     if (!synced_)
         return;
     uint64_t at = gap_.toUs;

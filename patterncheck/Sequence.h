@@ -42,22 +42,30 @@ public:
     // Blind: arrival times say nothing of a line; the counter alone decides.
     Sequence(Tally& tally, bool blind) : tally_(tally), blind_(blind) {}
 
-    // A batch begins: the clock's word on the gap before it, the slots its
-    // frames took, whether the sender keeps the line full around it, and
-    // whether the counters after the gap show its queue filling up from
-    // empty (0, 1, 2, ...: the sender started afresh).
-    void beginBatch(const FrameClock::Gap& gap, uint64_t frames, bool fullLine, bool refilled);
+    // A batch begins: the slots its frames took, whether the sender keeps
+    // the line full around it, and whether the counters after the gap show
+    // its queue filling up from empty (0, 1, 2, ...: the sender started afresh).
+    void beginBatch(uint64_t frames, bool fullLine, bool refilled);
     // Places one arrival of the batch in the sequence; next: the arrival
     // after it, if any.
     void place(Arrival& a, Arrival* next);
-    // The steps missing in the batch are split by its gap and counted.
-    void splitGap();
+    // Whether the batch's gap needs the clock's word: the counter showed
+    // steps missing or a repeat, a frame was broken, or the capture dropped.
+    bool gapToSplit() const
+    {
+        return missing_ || repeatsInBatch_ || repeatsInSlots_ || broken_ || brokenCarried_ || uncheckedGap_;
+    }
+    // The steps missing in the batch are split by the clock's word on its
+    // gap, and counted.
+    void splitGap(const FrameClock::Gap& gap);
+    // Nothing to split: the batch took its slots as the counter says.
+    void noGap() { surplus_ = 0; }
     // Counts what was made of an arrival.
     void count(const Arrival& a);
 
     bool synced() const { return synced_; }
     // The stream's last frame took its slot up to here (the period after it).
-    uint64_t streamEndUs() const { return lastPacketUs_ + uint64_t(periodUs_); }
+    uint64_t streamEndUs(double periodUs) const { return lastPacketUs_ + uint64_t(periodUs); }
 
 private:
     void inSequence(Arrival& a, Arrival* next);
@@ -74,7 +82,6 @@ private:
     bool synced_ = false;
     unsigned expected_ = 0;          // the counter the next packet should carry
     uint64_t lastPacketUs_ = 0;
-    double periodUs_ = 0;
 
     // The batch being decided: its gap, what the counter showed in it, and
     // what passes on to the next batch.

@@ -69,13 +69,20 @@ void Tally::start(uint64_t originUs)
 // The report moves on to a time: the intervals and seconds before it are over.
 void Tally::moveTo(uint64_t timeUs)
 {
-    start(timeUs);
+    if (!started_)
+        start(timeUs);
     uint64_t at = timeUs > origin_ ? timeUs - origin_ : 0;
     if (at <= position_)
         return;
     position_ = at;
+    // Most events end neither an interval nor a second.
+    if (at < nextBoundary_)
+        return;
     closeIntervalsBefore(at);
-    seconds_.closeBefore(at / microsPerSecond);
+    second_ = at / microsPerSecond;
+    seconds_.closeBefore(second_);
+    uint64_t nextSecond = (second_ + 1) * microsPerSecond, nextInterval = intervalStart_ + options_.intervalUs;
+    nextBoundary_ = nextSecond < nextInterval ? nextSecond : nextInterval;
 }
 
 void Tally::closeBefore(uint64_t timeUs)
@@ -87,8 +94,8 @@ void Tally::packet(uint64_t timeUs)
 {
     moveTo(timeUs);
     totals_.packets++;
-    seconds_.found(position_ / microsPerSecond);
-    seconds_.blocks(position_ / microsPerSecond, 1, 0);
+    seconds_.found(second_);
+    seconds_.blocks(second_, 1, 0);
 }
 
 void Tally::error(uint64_t Counts::*field, uint64_t timeUs, uint64_t n)
@@ -97,7 +104,7 @@ void Tally::error(uint64_t Counts::*field, uint64_t timeUs, uint64_t n)
     totals_.*field += n;
     // A lost packet or a broken frame is a block that should have come.
     bool block = field == &Counts::lost || field == &Counts::framingErrors;
-    seconds_.blocks(position_ / microsPerSecond, block ? n : 0, n);
+    seconds_.blocks(second_, block ? n : 0, n);
 }
 
 void Tally::count(uint64_t Counts::*field, uint64_t timeUs, uint64_t n)
@@ -109,7 +116,7 @@ void Tally::count(uint64_t Counts::*field, uint64_t timeUs, uint64_t n)
 void Tally::uncheckedAt(uint64_t timeUs)
 {
     moveTo(timeUs);
-    seconds_.unchecked(position_ / microsPerSecond);
+    seconds_.unchecked(second_);
 }
 
 void Tally::closeIntervalsBefore(uint64_t at)

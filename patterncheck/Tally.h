@@ -100,6 +100,8 @@ private:
     Sink sink_, records_;
     bool started_ = false, damaged_ = false, headerDone_ = false;
     uint64_t origin_ = 0, position_ = 0;   // the grid's origin; how far the report has closed (from it)
+    uint64_t second_ = 0;                  // the second that position_ lies in
+    uint64_t nextBoundary_ = 0;            // where the next interval or second ends (from the origin)
     uint64_t intervalStart_ = 0;           // from the origin
     Counts totals_, atInterval_;           // the totals, and the totals when the interval began
     LossBursts bursts_;
