@@ -10,8 +10,14 @@
 #include "Report.h"
 #include "Tap.h"
 
+#include "CaptureFile.h"
+#include "pattern_packet.h"
+
 #include <csignal>
+#include <ctime>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <string>
 #include <vector>
 
@@ -128,5 +134,54 @@ TEST_P(LiveRefused, Status2AndOneClearLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LiveRefused, testing::ValuesIn(refusedCases), ByLegend());
+
+// Frames keep the time the kernel stamped them with, whenever the checker
+// reads them: a checker stopped for a while, whose ring holds the frames
+// that came meanwhile, reads the same line as one that kept up. Frames of a
+// full line, one every 10 ms with the counter skipping, are written to a tap
+// on a timetable; one of two checkers is stopped for a hundred of them.
+TEST(Live, ACheckerThatReadsLateReadsTheSameLine)
+{
+    enterPrivateNetworkNamespace();
+    Tap tap("hdlc0");
+    setInterfaceUp("hdlc0", true);
+    constexpr unsigned frames = 200;
+    const std::string count = std::to_string(frames);
+    std::unique_ptr<Process> onTime = startListening({"-i", "hdlc0", "--json", "-c", count});
+    std::unique_ptr<Process> late = startListening({"-i", "hdlc0", "--json", "-c", count});
+    // The timetable is the line's clock: it must be kept on a busy machine too.
+    sched_param priority{};
+    priority.sched_priority = 10;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
+    timespec next;
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    for (unsigned i = 0; i < frames; i++) {
+        if (i == 50)
+            late->kill(SIGSTOP);
+        if (i == 150)
+            late->kill(SIGCONT);
+        next.tv_nsec += 10000000;
+        if (next.tv_nsec >= 1000000000) {
+            next.tv_nsec -= 1000000000;
+            next.tv_sec++;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        tap.writeFrame(testPacketWithCounter(i * 3));
+    }
+    priority.sched_priority = 0;
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &priority);
+    onTime->wait();
+    late->wait();
+    // The kernel stamps a frame when it takes it in, which on a busy machine
+    // may be late now and then: both checkers see the same stamps, and must
+    // read the same line from them.
+    std::vector<std::string> onTimeSummaries = objectsOfType(onTime->output(), "summary");
+    std::vector<std::string> lateSummaries = objectsOfType(late->output(), "summary");
+    ASSERT_EQ(onTimeSummaries.size(), 1u) << onTime->output();
+    ASSERT_EQ(lateSummaries.size(), 1u) << late->output();
+    EXPECT_EQ(jsonNumber(onTimeSummaries[0], "packets"), frames);
+    EXPECT_EQ(summaryCounts(lateSummaries[0], false), summaryCounts(onTimeSummaries[0], false))
+        << lateSummaries[0] << "\n" << onTimeSummaries[0];
+}
 
 }  // namespace
