@@ -16,8 +16,8 @@ namespace {
 // sender that makes close to 16 attempts a frame period (it skips less often)
 // from being read as not full now and then.
 constexpr uint64_t regimeReach = 32, regimePast = 128;
-// Arrivals are decided at the latest this long after they came, when the
-// line has gone quiet after them.
+// Arrivals are decided without the batches after them once the line has been
+// quiet this long.
 constexpr uint64_t longestWaitUs = 2000000;
 
 unsigned counterOf(const uint8_t* packet)
@@ -240,7 +240,8 @@ bool Checker::readyToDecide(const Arrival& a) const
         return false;
     uint64_t closed = clock_.closedBatches();
     bool judged = a.batch + FrameClock::reach <= closed && pushed_ - decided_ > regimeReach;
-    return judged || (a.batch <= closed && now_ >= a.timeUs + longestWaitUs);
+    // Or the stream has stopped: no more batches are coming to judge it by.
+    return judged || (a.batch <= closed && now_ >= at(pushed_ - 1).timeUs + longestWaitUs);
 }
 
 void Checker::decideReady(bool all)

@@ -67,6 +67,7 @@ public:
 
 private:
     Arrival& at(uint64_t index) { return ring_[index & (FrameClock::held - 1)]; }
+    const Arrival& at(uint64_t index) const { return ring_[index & (FrameClock::held - 1)]; }
     Arrival& push(uint64_t timeUs, uint64_t batch, Arrival::Kind kind);
     void pushPacket(uint64_t timeUs, uint64_t batch, const uint8_t* packet, unsigned bits);
     void decideReady(bool all);

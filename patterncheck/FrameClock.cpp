@@ -11,9 +11,8 @@ constexpr double microsPerSecond = 1e6;
 // A shorter period is not told from frames handed over together (it is
 // 15 Mbit/s for a 188-octet frame): such a stream is judged by its counter.
 constexpr double shortestPeriodUs = 100;
-// Frames within this of their batch's first one are one batch even before
-// the period is known: a receiver hands a batch over within microseconds.
-constexpr uint64_t shortestBatchWindowUs = 150;
+// Batches before a gap that a fitted line may go through.
+constexpr unsigned pastReach = 32;
 // A gap is one side's own when it lies this close to whole periods: a time
 // stamp late by up to 40 % of a period on either end stays within it.
 constexpr double sideTolerance = 0.45;
@@ -26,6 +25,10 @@ constexpr double steadyTolerance = 0.1;
 // Fewest per-frame periods that judge a gap: a run shorter than this is too
 // short to learn the line.
 constexpr unsigned fewestSamples = 3;
+// The spread of slots that a fitted line needs (the sum of their squared
+// distances from their mean: eight slots in a row give 42) before its
+// period is trusted over the median's, with stamps late by up to 40 %.
+constexpr double fewestSlotsSquared = 40;
 
 }  // namespace
 
@@ -58,7 +61,7 @@ void FrameClock::updateRecentPeriod()
     std::copy(recent_, recent_ + count, sorted);
     std::nth_element(sorted, sorted + count / 2, sorted + count);
     recentPeriodUs_ = sorted[count / 2];
-    batchWindowUs_ = std::max(shortestBatchWindowUs, uint64_t(recentPeriodUs_ / 4));
+    batchWindowUs_ = std::max(shortestBatchWindowUs, uint64_t(recentPeriodUs_ * 0.45));
 }
 
 void FrameClock::copyInBatch(uint64_t batch)
@@ -76,25 +79,41 @@ bool FrameClock::silentSince(uint64_t timeUs) const
     return gap >= microsPerSecond && gap >= double(silenceSlots) * recentPeriodUs_;
 }
 
-// The median of the per-frame periods of batches from..to: a silence or a
-// burst among them is an outlier that moves it little.
+// The median of per-frame periods. Those of gaps that held lost frames lie a
+// period or more above the rest and pull it up: it is taken again without them.
+double FrameClock::trimmedMedian(double* samples, unsigned& n)
+{
+    if (n == 0)
+        return 0;
+    std::nth_element(samples, samples + n / 2, samples + n);
+    double median = samples[n / 2];
+    unsigned kept = 0;
+    for (unsigned i = 0; i < n; i++)
+        if (samples[i] < 1.5 * median)
+            samples[kept++] = samples[i];
+    if (kept >= fewestSamples && kept < n) {
+        std::nth_element(samples, samples + kept / 2, samples + kept);
+        median = samples[kept / 2];
+        n = kept;
+    }
+    return median;
+}
+
+// The median of the per-frame periods of batches from..to.
 double FrameClock::medianOf(uint64_t from, uint64_t to) const
 {
     double samples[2 * reach + 1];
     unsigned n = 0;
     for (uint64_t b = from; b <= to && n < 2 * reach + 1; b++)
         samples[n++] = sampleUs(b);
-    if (n == 0)
-        return 0;
-    std::nth_element(samples, samples + n / 2, samples + n);
-    return samples[n / 2];
+    return trimmedMedian(samples, n);
 }
 
 // The batches on one side of a gap that keep the period: from the batch next
 // to the gap outwards, as long as each step lies on whole periods. A straight
 // line through them gives the side's period and, at the edge, a time in
 // which the late stamps of single frames are averaged out.
-FrameClock::Side FrameClock::side(uint64_t edge, int direction, double periodUs) const
+FrameClock::Side FrameClock::side(uint64_t edge, int direction, double periodUs, unsigned most) const
 {
     Side s;
     if (periodUs <= 0)
@@ -109,7 +128,7 @@ FrameClock::Side FrameClock::side(uint64_t edge, int direction, double periodUs)
         sumT += t;
         sumSS += slot * slot;
         sumST += slot * t;
-        if (i == reach)
+        if (i == most)
             break;
         // The step to the next batch outwards, and the frames it spans.
         uint64_t joint = direction < 0 ? b : b + 1;   // the batch whose gap the step is
@@ -151,13 +170,14 @@ FrameClock::Gap FrameClock::gapBefore(uint64_t batch) const
             all[samples++] = sampleUs(b);
     if (samples < fewestSamples)
         return g;
-    std::nth_element(all, all + samples / 2, all + samples);
-    double median = all[samples / 2];
+    double median = trimmedMedian(all, samples);
     if (leftMedian <= 0)
         leftMedian = median;
     if (rightMedian <= 0)
         rightMedian = median;
-    Side left = side(batch - 1, -1, leftMedian), right = side(batch, +1, rightMedian);
+    // The past is there already: a longer stretch of it pins the period down
+    // where stamps are late by much of a period.
+    Side left = side(batch - 1, -1, leftMedian, pastReach), right = side(batch, +1, rightMedian, reach);
 
     double gap = gapUs(batch);
     double longer = std::max(left.periodUs, right.periodUs), shorter = std::min(left.periodUs, right.periodUs);
@@ -167,8 +187,10 @@ FrameClock::Gap FrameClock::gapBefore(uint64_t batch) const
         g.periodUs = longer;
         slots = std::max(std::round(gap / longer), double(at(batch).frames));
     } else {
+        // The fitted period where the two sides hold enough slots to beat
+        // the median; their edges wherever a side was fitted.
         double sxx = left.sxx + right.sxx;
-        bool fitted = left.points + right.points >= 4 && sxx > 0;
+        bool fitted = sxx >= fewestSlotsSquared;
         g.periodUs = fitted ? (left.sxy + right.sxy) / sxx : median;
         double fittedGap = fitted ? gap + right.edgeUs - left.edgeUs : gap;
         slots = std::round(fittedGap / g.periodUs);
@@ -176,7 +198,7 @@ FrameClock::Gap FrameClock::gapBefore(uint64_t batch) const
     unsigned near = 0;
     for (unsigned i = 0; i < samples; i++)
         near += std::fabs(all[i] - median) <= median * steadyTolerance;
-    g.known = g.periodUs >= shortestPeriodUs;
+    g.known = g.periodUs >= shortestPeriodUs && median >= shortestPeriodUs;
     g.steady = near * 4 >= samples * 3;
     g.silence = gap >= microsPerSecond && gap >= double(silenceSlots) * g.periodUs;
     g.slots = slots > 0 ? uint64_t(slots) : 0;

@@ -106,8 +106,9 @@ private:
     uint64_t newBatch(uint64_t timeUs, uint64_t slots);
     double gapUs(uint64_t n) const { return double(at(n).lastUs - at(n - 1).lastUs); }
     double sampleUs(uint64_t n) const { return gapUs(n) / double(at(n).frames ? at(n).frames : 1); }
+    static double trimmedMedian(double* samples, unsigned& n);
     double medianOf(uint64_t from, uint64_t to) const;
-    Side side(uint64_t edge, int direction, double periodUs) const;
+    Side side(uint64_t edge, int direction, double periodUs, unsigned most) const;
     void updateRecentPeriod();
 
     bool blind_;
@@ -115,9 +116,13 @@ private:
     static constexpr size_t ringSize = 2 * held;
     std::vector<Batch> ring_ = std::vector<Batch>(ringSize);
     uint64_t current_ = 0, closed_ = 0;
-    // Frames this close to their batch's first one join it: a quarter of
-    // the period, and never less than a frame of the fastest line told apart.
-    uint64_t batchWindowUs_ = 0;
+    // Frames this close to their batch's first one join it: 45 % of the
+    // period (frames stamped late by up to 40 % of it stay apart, and a batch
+    // whose frames were each stamped that late stays whole), and never less
+    // than this, even before the period is known, since a receiver hands a
+    // batch over within microseconds.
+    static constexpr uint64_t shortestBatchWindowUs = 150;
+    uint64_t batchWindowUs_ = shortestBatchWindowUs;
     double recentPeriodUs_ = 0;
     double recent_[15] = {};
     unsigned recentCount_ = 0;
