@@ -1,6 +1,6 @@
 // patterncheck on a link slower than its sender, as a real HDLC line is: in a
 // private network namespace, hdlc0 is a tap with a token-bucket queue (tbf)
-// at the line's rate on its way out, a burst of one frame and room for a few,
+// at the line's rate on its way out, a bucket of a few frames and room for a few,
 // so the queue refuses most of patterngen's attempts, as a line's queue does.
 // The relay (LineRelay) takes every frame that leaves hdlc0 and hands it to a
 // second tap, "far", where it arrives, impaired as the row says: drops after
@@ -29,6 +29,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -85,10 +86,19 @@ public:
 
 private:
     // The queue holds whole frames: tbf's limit counts a frame's 188 octets.
+    // A real line's frame clock never misses a slot, but the machine that
+    // paces tbf now and then stalls, for up to about 100 ms on a virtual
+    // machine whose host holds it back. The bucket then lets the frames of
+    // the slots missed meanwhile out back to back, so the line keeps its
+    // clock; with a bucket of one frame each missed slot would be gone and
+    // look exactly like a lost frame. Four frames cover a stall of three
+    // periods (113 ms at 40 kbit/s) and reach the far end as a batch of at
+    // most four, well within what the checker takes.
     void queue(const char* verb, double kbit)
     {
+        const size_t bucketFrames = 4;
         runCommand(std::string("tc qdisc ") + verb + " dev hdlc0 root tbf rate " + std::to_string(long(kbit * 1000)) +
-                   "bit burst 188 limit " + std::to_string(queueFrames_ * 188));
+                   "bit burst " + std::to_string(bucketFrames * 188) + " limit " + std::to_string(queueFrames_ * 188));
     }
 
     // The frames that the queue has let out and those it holds, as tc counts them.
@@ -116,6 +126,14 @@ private:
     size_t queueFrames_;
     std::unique_ptr<LineRelay> relay_;
 };
+
+// Starts patterngen at the lowest priority: it tries to send without pause,
+// and must not keep the kernel's line timers and the checker from the processors.
+std::unique_ptr<Process> startSender()
+{
+    return std::make_unique<Process>("patterngen", std::vector<std::string>{}, std::vector<std::string>{},
+                                     [] { setpriority(PRIO_PROCESS, 0, 19); });
+}
 
 // Starts patterncheck and waits until it listens, so that it sees the stream from its first packet.
 std::unique_ptr<Process> startChecker(const std::vector<std::string>& args)
@@ -163,7 +181,7 @@ TEST_F(LineRate, CleanSaturatedLinkPassesAtBothEnds)
     LineRateLink link(40, 3, {});
     auto far = startChecker({"-i", "far", "--json", "-c", "120"});
     auto near = startChecker({"-o", "-i", "hdlc0", "--json", "-c", "120"});
-    Process patterngen("patterngen", {});
+    auto patterngen = startSender();
     int farStatus = far->wait(), nearStatus = near->wait();
     for (Process* end : {far.get(), near.get()}) {
         std::string summary = summaryOf(*end);
@@ -176,14 +194,16 @@ TEST_F(LineRate, CleanSaturatedLinkPassesAtBothEnds)
     EXPECT_EQ(nearStatus, 0) << summaryOf(*near);
 }
 
-// A burst of 32 and two single losses after the rate limit: the far end
+// A burst of 20 and two single losses after the rate limit: the far end
 // counts exactly those, by their holes in airtime, and the near end counts
-// none. Both ends saw the same stream, so the near end's packets less the
-// far end's are the link's loss too.
+// none. The burst lasts 0.75 s, shorter than a second, so it is a loss the far
+// end can count, not a silence it cannot tell from a stopped sender. Both
+// ends saw the same stream, so the near end's packets less the far end's are
+// the link's loss too.
 TEST_F(LineRate, LossAfterTheRateLimitCountedByItsLength)
 {
     std::vector<RelayImpairment> table;
-    for (size_t i = 50; i < 82; i++)
+    for (size_t i = 50; i < 70; i++)
         table.push_back({Kind::Drop, i});
     table.push_back({Kind::Drop, 100});
     table.push_back({Kind::Drop, 110});
@@ -191,7 +211,7 @@ TEST_F(LineRate, LossAfterTheRateLimitCountedByItsLength)
     auto far = startChecker({"-i", "far", "--json"});
     auto near = startChecker({"-o", "-i", "hdlc0", "--json"});
     {
-        Process patterngen("patterngen", {});
+        auto patterngen = startSender();
         while (link.taken() < 140)
             nextInterval(*far);
     }
@@ -205,14 +225,15 @@ TEST_F(LineRate, LossAfterTheRateLimitCountedByItsLength)
     int farStatus = far->wait(), nearStatus = near->wait();
     std::string farSummary = summaryOf(*far), nearSummary = summaryOf(*near);
 
-    EXPECT_EQ(jsonNumber(farSummary, "lost"), 34) << farSummary;
-    EXPECT_EQ(jsonNumber(farSummary, "longest_loss_burst"), 32) << farSummary;
+    EXPECT_EQ(jsonNumber(farSummary, "lost"), 22) << farSummary;
+    EXPECT_EQ(jsonNumber(farSummary, "longest_loss_burst"), 20) << farSummary;
+    EXPECT_EQ(jsonNumber(farSummary, "undecided"), 0) << farSummary;
     EXPECT_GT(jsonNumber(farSummary, "not_sent"), 0) << farSummary;
     EXPECT_EQ(farStatus, 1);
 
     EXPECT_EQ(jsonNumber(nearSummary, "lost"), 0) << nearSummary;
     EXPECT_GT(jsonNumber(nearSummary, "not_sent"), 0) << nearSummary;
-    EXPECT_EQ(jsonNumber(nearSummary, "packets") - jsonNumber(farSummary, "packets"), 34);
+    EXPECT_EQ(jsonNumber(nearSummary, "packets") - jsonNumber(farSummary, "packets"), 22);
     EXPECT_EQ(nearStatus, 0) << nearSummary;
 }
 
@@ -223,12 +244,12 @@ TEST_F(LineRate, StreamThatStopsAndComesBackIsUnavailableMeanwhile)
 {
     LineRateLink link(40, 3, {});
     auto far = startChecker({"-i", "far", "--json"});
-    Process patterngen("patterngen", {});
+    auto patterngen = startSender();
     while (link.taken() < 40)
         nextInterval(*far);
-    patterngen.kill(SIGSTOP);
+    patterngen->kill(SIGSTOP);
     intervalSaying(*far, true);
-    patterngen.kill(SIGCONT);
+    patterngen->kill(SIGCONT);
     intervalSaying(*far, false);
     far->kill(SIGINT);
     EXPECT_EQ(far->wait(), 1);
@@ -365,13 +386,18 @@ std::ostream& operator<<(std::ostream& out, const LineRow& row)
 
 // Each rate with a shallow and a deeper queue, clean and with isolated drops
 // after the queue; then, at 40 kbit/s, the conditions of a real line's far end.
+// Not here, but on the modelled line (field_conditions_test.cpp and
+// frame_clock_test.cpp), where the truth holds to the microsecond: 2 Mbit/s
+// and frames handed over in batches. On a 2-processor virtual machine the
+// kernel's timers that pace tbf and stamp the far end's frames now and then
+// fire a period or more late (100 ms at worst, seen), so the test bed itself
+// idles the line or stamps a batch beyond what a line does, and the far end
+// rightly sees a hole that the relay did not make.
 const LineRow lineRows[] = {
     LineRow("9.6 kbit/s, queue of 3, clean", 9.6, 3, 64),
     LineRow("9.6 kbit/s, queue of 15, isolated drops", 9.6, 15, 64).dropping({16, 33, 50}),
     LineRow("40 kbit/s, queue of 3, isolated drops", 40, 3, 240).dropping({60, 121, 182}),
     LineRow("40 kbit/s, queue of 100, clean", 40, 100, 240),
-    LineRow("2 Mbit/s, queue of 15, clean", 2000, 15, 10000),
-    LineRow("2 Mbit/s, queue of 100, isolated drops", 2000, 100, 10000).dropping({2000, 4001, 6002, 8003}),
     LineRow("40 kbit/s, rate changed to 80 then 20 kbit/s, isolated drops", 40, 3, 320)
         .rateChanges({{80, 80}, {240, 20}})
         .dropping({40, 150, 290}),
@@ -379,8 +405,6 @@ const LineRow lineRows[] = {
     LineRow("40 kbit/s, arrivals late by up to 20 % of a period, isolated drops", 40, 3, 240)
         .late(0.2)
         .dropping({60, 121, 182}),
-    LineRow("40 kbit/s, batches of 4, clean", 40, 3, 240).batches(4),
-    LineRow("40 kbit/s, batches of 4, isolated drops", 40, 3, 240).batches(4).dropping({61, 122, 183}),
     LineRow("40 kbit/s, 250 ms hop, 5 frames dropped", 40, 3, 240).delayed(250000).dropping({30, 70, 110, 150, 190}),
     LineRow("40 kbit/s, 3 s fade", 40, 3, 300).fade(3, 3),
     LineRow("40 kbit/s, sender restarted after 1.5 s", 40, 3, 240).restart(100, 1.5),
@@ -445,7 +469,7 @@ TEST_P(LineConditions, FarEndReportsWhatTheRelayDid)
     const LineRow& row = GetParam();
     LineRateLink link(row.kbit, row.queue, row.impairment());
     auto far = startChecker({"-i", "far", "--json"});
-    auto patterngen = std::make_unique<Process>("patterngen", std::vector<std::string>{});
+    auto patterngen = startSender();
     auto taken = [&](size_t count) { waitUntil([&] { return link.taken() >= count; }, "frames taken"); };
     for (const auto& [at, kbit] : row.rates) {
         taken(at);
@@ -456,7 +480,7 @@ TEST_P(LineConditions, FarEndReportsWhatTheRelayDid)
         patterngen.reset();
         // The silence itself: the condition made, not a measurement.
         std::this_thread::sleep_for(std::chrono::duration<double>(row.pause));
-        patterngen = std::make_unique<Process>("patterngen", std::vector<std::string>{});
+        patterngen = startSender();
     }
     taken(row.frames);
     patterngen.reset();
