@@ -58,7 +58,7 @@ unsigned bitsOutsideCounter(const uint8_t* data)
 }  // namespace
 
 Checker::Checker(Options options, Sink sink, Sink records)
-    : options_(options), tally_(options, std::move(sink), std::move(records)), clock_(!options.airtime),
+    : tally_(options, std::move(sink), std::move(records)), clock_(!options.airtime),
       sequence_(tally_, !options.airtime)
 {
 }

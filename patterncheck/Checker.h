@@ -77,7 +77,6 @@ private:
     bool refilledAfter(uint64_t index);
     void batchClosed(uint64_t batch, uint64_t timeUs);
 
-    Options options_;
     Tally tally_;
     FrameClock clock_;
     Sequence sequence_;
