@@ -64,12 +64,6 @@ void FrameClock::updateRecentPeriod()
     batchWindowUs_ = std::max(shortestBatchWindowUs, uint64_t(recentPeriodUs_ * 0.45));
 }
 
-void FrameClock::copyInBatch(uint64_t batch)
-{
-    if (batch + held > current_ && batch <= current_ && at(batch).frames > 1)
-        at(batch).frames--;
-}
-
 bool FrameClock::silentSince(uint64_t timeUs) const
 {
     if (current_ == 0)

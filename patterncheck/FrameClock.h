@@ -50,9 +50,6 @@ public:
         }
         return newBatch(timeUs, slots);
     }
-    // A frame of that batch was a copy made on the way, beside its original:
-    // it took no slot of its own.
-    void copyInBatch(uint64_t batch);
     // Closes the current batch (at the end of the input).
     void closeAll() { closed_ = current_; }
     // Closes the current batch when no frame arriving at timeUs or later can join it.
