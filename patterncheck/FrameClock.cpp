@@ -25,6 +25,12 @@ constexpr double steadyTolerance = 0.1;
 // Fewest per-frame periods that judge a gap: a run shorter than this is too
 // short to learn the line.
 constexpr unsigned fewestSamples = 3;
+// A batch is stamped late by at most this share of a period beyond the
+// next frame's (later, the next frame joins its batch).
+constexpr double lateMost = 0.6;
+// How much more than half a period beyond whole periods the last gap must
+// reach to hold a slot more.
+constexpr double rawEdgeLean = 0.15;
 // The spread of slots that a fitted line needs (the sum of their squared
 // distances from their mean: eight slots in a row give 42) before its
 // period is trusted over the median's, with stamps late by up to 40 %.
@@ -103,20 +109,37 @@ double FrameClock::medianOf(uint64_t from, uint64_t to) const
     return trimmedMedian(samples, n);
 }
 
+// How late a batch was stamped, where the step to the batch after it is
+// short of that batch's frames by part of a period: a receiver that woke
+// late handed over what came meanwhile, and the line's next frame came on
+// time. A step shorter than its frames holds no hole.
+double FrameClock::lateUs(uint64_t b, double periodUs) const
+{
+    if (b + 1 > closed_)
+        return 0;
+    double shortBy = double(at(b + 1).frames) * periodUs - gapUs(b + 1);
+    return shortBy > sideTolerance * periodUs && shortBy <= lateMost * periodUs ? shortBy : 0;
+}
+
 // The batches on one side of a gap that keep the period: from the batch next
 // to the gap outwards, as long as each step lies on whole periods. A straight
 // line through them gives the side's period and, at the edge, a time in
-// which the late stamps of single frames are averaged out.
+// which the late stamps of single frames are averaged out. A stamp late by
+// about half a period is first set back by as much.
 FrameClock::Side FrameClock::side(uint64_t edge, int direction, double periodUs, unsigned most) const
 {
     Side s;
+    s.periodUs = periodUs;
     if (periodUs <= 0)
         return s;
     double slot = 0, sumS = 0, sumT = 0, sumSS = 0, sumST = 0;
     double edgeTime = double(at(edge).lastUs);
+    auto timeOf = [&](uint64_t b) { return double(at(b).lastUs) - lateUs(b, periodUs) - edgeTime; };
     uint64_t b = edge;
     for (unsigned i = 0;; i++) {
-        double t = double(at(b).lastUs) - edgeTime;
+        double t = timeOf(b);
+        if (i == 0)
+            s.edgeUs = s.setBackUs = t;
         s.points++;
         sumS += slot;
         sumT += t;
@@ -125,23 +148,25 @@ FrameClock::Side FrameClock::side(uint64_t edge, int direction, double periodUs,
         if (i == most)
             break;
         // The step to the next batch outwards, and the frames it spans.
-        uint64_t joint = direction < 0 ? b : b + 1;   // the batch whose gap the step is
         if (direction < 0 ? b < 2 || current_ - (b - 1) >= ringSize - 1 : b + 1 > closed_)
             break;
-        double gap = gapUs(joint);
+        uint64_t next = direction < 0 ? b - 1 : b + 1;
+        uint64_t joint = std::max(b, next);   // the batch whose gap the step is
         double frames = double(at(joint).frames);
-        if (std::fabs(gap - frames * periodUs) > sideTolerance * periodUs)
+        if (std::fabs(std::fabs(timeOf(next) - timeOf(b)) - frames * periodUs) > sideTolerance * periodUs)
             break;
         slot += direction < 0 ? -frames : frames;
-        b = direction < 0 ? b - 1 : b + 1;
+        b = next;
     }
     double n = s.points;
     s.meanSlot = sumS / n;
     s.meanTime = sumT / n;
     s.sxx = sumSS - n * s.meanSlot * s.meanSlot;
     s.sxy = sumST - n * s.meanSlot * s.meanTime;
-    s.periodUs = s.points >= 3 && s.sxx > 0 ? s.sxy / s.sxx : periodUs;
-    s.edgeUs = s.points >= 3 ? s.meanTime - s.periodUs * s.meanSlot : 0;
+    if (s.points >= 3 && s.sxx > 0) {
+        s.periodUs = s.sxy / s.sxx;
+        s.edgeUs = s.meanTime - s.periodUs * s.meanSlot;
+    }
     return s;
 }
 
@@ -186,8 +211,12 @@ FrameClock::Gap FrameClock::gapBefore(uint64_t batch) const
         double sxx = left.sxx + right.sxx;
         bool fitted = sxx >= fewestSlotsSquared;
         g.periodUs = fitted ? (left.sxy + right.sxy) / sxx : median;
-        double fittedGap = fitted ? gap + right.edgeUs - left.edgeUs : gap;
-        slots = std::round(fittedGap / g.periodUs);
+        double fittedGap = fitted ? gap + right.edgeUs - left.edgeUs : gap + right.setBackUs - left.setBackUs;
+        // The last batch's stamp, with nothing after it to set its place,
+        // may be late by more than the fitted edges' share: a slot more
+        // there takes a little more than half a period.
+        double lean = batch + 1 > closed_ ? rawEdgeLean : 0;
+        slots = std::round(fittedGap / g.periodUs - lean);
     }
     unsigned near = 0;
     for (unsigned i = 0; i < samples; i++)

@@ -96,7 +96,8 @@ private:
         unsigned points = 0;
         double meanSlot = 0, meanTime = 0, sxx = 0, sxy = 0;
         double periodUs = 0;   // the side's own: fitted, or its median
-        double edgeUs = 0;     // the fitted time of the batch next to the gap
+        double edgeUs = 0;     // the time of the batch next to the gap, fitted or set back, from its stamp
+        double setBackUs = 0;  // that batch's stamp set back where it was late by about half a period
     };
     Batch& at(uint64_t n) { return ring_[n & (ringSize - 1)]; }
     const Batch& at(uint64_t n) const { return ring_[n & (ringSize - 1)]; }
@@ -105,6 +106,7 @@ private:
     double sampleUs(uint64_t n) const { return gapUs(n) / double(at(n).frames ? at(n).frames : 1); }
     static double trimmedMedian(double* samples, unsigned& n);
     double medianOf(uint64_t from, uint64_t to) const;
+    double lateUs(uint64_t b, double periodUs) const;
     Side side(uint64_t edge, int direction, double periodUs, unsigned most) const;
     void updateRecentPeriod();
 

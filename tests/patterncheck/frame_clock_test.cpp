@@ -81,6 +81,8 @@ struct Stamps {
     double lateShare;
     unsigned batch;
     double delayS;
+    unsigned stallEvery = 0;
+    double stallMost = 0;
 };
 
 const Stamps stampings[] = {
@@ -95,13 +97,19 @@ const Stamps stampings[] = {
     // a hole is now and then made up or missed next to a drop).
     {"batches of 8 late by up to 30 %", 0.3, 8, 0},
     {"behind a 250 ms hop", 0, 1, 0.25},
+    // A receiver, or a relay before it, that now and then wakes late and
+    // hands over at once what came meanwhile: the batch's last frame is late
+    // by any share of a period, the next one on time.
+    {"of a receiver that wakes up to 2.5 periods late every 20 frames", 0, 1, 0, 20, 2.5},
+    {"of a receiver that wakes up to 0.6 periods late every 7 frames", 0, 1, 0, 7, 0.6},
+    {"late by up to 20 % and a receiver that wakes up to 2.5 periods late every 20 frames", 0.2, 1, 0, 20, 2.5},
 };
 
 // The stamps late by 30 % and more are the hardest: their drops are placed on
 // three lines, each its own draws of the sender and of the stamps.
 std::vector<uint64_t> seedsFor(const Stamps& s)
 {
-    if (s.lateShare < 0.3)
+    if (s.lateShare < 0.3 && s.stallEvery == 0)
         return {1};
     return {1, 2, 3};
 }
@@ -125,6 +133,8 @@ std::vector<LineRow> lineRows()
             c.lateShare = s.lateShare;
             c.batch = s.batch;
             c.delayS = s.delayS;
+            c.stallEvery = s.stallEvery;
+            c.stallMost = s.stallMost;
             std::string name = std::string(r.name) + ", stamps " + s.name;
             rows.push_back({name + ", clean", c, {}, {}});
             for (uint64_t seed : seedsFor(s)) {
@@ -143,11 +153,12 @@ std::vector<LineRow> lineRows()
         {"40 -> 80 -> 20 kbit/s", {40000, 80000, 20000}},
         {"20 -> 80 -> 40 kbit/s", {20000, 80000, 40000}},
     };
-    // Across a rate change, late stamps are held to 30 %: the fitted line on
-    // each side has fewer frames of its rate to go by near the change.
+    // Across a rate change, late stamps are held to 30 % and the receiver
+    // wakes on time: the fitted line on each side has fewer frames of its
+    // rate to go by near the change.
     for (const Change& change : changes)
         for (const Stamps& s : stampings) {
-            if (s.delayS > 0 || s.lateShare > 0.3)
+            if (s.delayS > 0 || s.lateShare > 0.3 || s.stallEvery > 0)
                 continue;
             LineConditions c;
             c.rates.clear();
@@ -238,12 +249,27 @@ TEST_P(FrameClockOnALine, GivesTheLinesSlotsBetweenBatches)
                 break;
             }
 
+    // Beside a receiver that woke late, a batch stamped late by over half a
+    // period next to a hole is one that the stamps cannot place: the hole may
+    // be told in the gap beside the one it was in, never made up or missed.
+    auto lineSlots = [&](uint64_t b) { return batches.lastSlot[b] - batches.lastSlot[b - 1]; };
+    auto movedByOne = [&](uint64_t b, uint64_t slots) {
+        if (line.stallEvery == 0)
+            return false;
+        auto pairs = [&](uint64_t first) {
+            return first >= 2 && first + 1 < batches.lastSlot.size() &&
+                   clock.gapBefore(first).slots + clock.gapBefore(first + 1).slots ==
+                       lineSlots(first) + lineSlots(first + 1);
+        };
+        return slots != lineSlots(b) && (pairs(b) || pairs(b - 1));
+    };
+
     uint64_t checked = 0, wrong = 0;
     std::ostringstream shown;
     for (uint64_t b = 2; b < batches.lastSlot.size(); b++) {
         FrameClock::Gap g = clock.gapBefore(b);
         checked++;
-        uint64_t slots = batches.lastSlot[b] - batches.lastSlot[b - 1];
+        uint64_t slots = lineSlots(b);
         double gapUs = double(batches.lastUs[b] - batches.lastUs[b - 1]);
         double periodUs = linePeriodAt(line, batches.lastUs[b] / 1e6 - line.delayS) * 1e6;
         double silenceUs = std::max(1e6, double(silenceSlots) * periodUs);
@@ -260,7 +286,7 @@ TEST_P(FrameClockOnALine, GivesTheLinesSlotsBetweenBatches)
             fault = "not known";
         else if (g.known && changing && g.slots > slots)
             fault = "more slots than the line's at a rate change";
-        else if (g.known && !changing && g.slots != slots)
+        else if (g.known && !changing && g.slots != slots && !movedByOne(b, g.slots))
             fault = "slots";
         else if (g.known && g.silence != silence)
             fault = silence ? "a silence not told" : "a silence made up";

@@ -12,7 +12,7 @@ namespace {
 constexpr double bitsPerFrame = TEST_PACKET_SIZE * 8;
 
 // What each draw is for.
-enum Stream : uint64_t { attemptRates = 0, attemptTimes = 1, stampLateness = 2, flippedBits = 3 };
+enum Stream : uint64_t { attemptRates = 0, attemptTimes = 1, stampLateness = 2, flippedBits = 3, stallLengths = 4 };
 
 // A draw in [0, 1) for one thing of the run (an attempt, a frame's stamp),
 // from the seed alone: a row gives the same capture on every machine, and no
@@ -149,6 +149,7 @@ std::vector<LineFrame> carry(const LineConditions& c, LineTruth& truth)
 
 struct Arrival {
     double atS, lateS;   // when it reached the receiver; how late its stamp would be
+    double periodS;      // its airtime
     std::vector<uint8_t> octets;
     bool duplicate;
     uint64_t slot;       // its index on the line
@@ -184,7 +185,7 @@ std::vector<Arrival> deliver(const LineConditions& c, const std::vector<LineFram
             truth.fadedDueUs.push_back(micros(atS + lateS));
             continue;
         }
-        Arrival arrival{atS, lateS, testPacketWithCounter(line[i].counter), false, i};
+        Arrival arrival{atS, lateS, line[i].periodS, testPacketWithCounter(line[i].counter), false, i};
         unsigned copies = listed(c.duplicates, i) ? 2 : 1;
         for (const BitFlips& f : c.flips)
             if (f.frame == i && f.bits > 0) {
@@ -207,8 +208,28 @@ std::vector<Arrival> deliver(const LineConditions& c, const std::vector<LineFram
 // The receiver: frames handed over `batch` at a time (a duplicate goes with its
 // original), all stamped when the last of them arrived, late by its draw,
 // a microsecond apart.
+// A receiver that wakes late now and then: at every stallEvery-th frame of
+// the line it sleeps for up to stallMost of a period, and whatever arrives
+// meanwhile is stamped when it wakes.
+void stall(const LineConditions& c, std::vector<Arrival>& arrivals)
+{
+    if (c.stallEvery == 0)
+        return;
+    double wakeS = 0;
+    for (Arrival& a : arrivals) {
+        double dueS = a.atS + a.lateS;
+        if (dueS < wakeS)
+            a.lateS = wakeS - a.atS;
+        else if (!a.duplicate && a.slot % c.stallEvery == c.stallEvery / 2)
+            wakeS = dueS + draw(c.seed, stallLengths, a.slot) * c.stallMost * a.periodS;
+        if (dueS < wakeS)
+            a.lateS = wakeS - a.atS;
+    }
+}
+
 std::vector<CapturedFrame> stamp(const LineConditions& c, std::vector<Arrival>& arrivals, LineTruth& truth)
 {
+    stall(c, arrivals);
     std::vector<CapturedFrame> frames;
     unsigned batch = std::max(c.batch, 1u);
     uint64_t lastUs = 0;

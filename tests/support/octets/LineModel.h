@@ -45,6 +45,8 @@ struct LineConditions {
     std::vector<BitFlips> flips;
     double lateShare = 0;                  // each stamp late by 0..lateShare of the frame's period
     unsigned batch = 1;                    // frames handed over k at a time, stamped at the k-th
+    unsigned stallEvery = 0;               // the receiver wakes late at every so many frames of the line:
+    double stallMost = 0;                  // by up to this many periods, stamping what came meanwhile then
     TimeWindow pause;                      // the sender stops, then restarts with its counter at 0
 };
 
