@@ -303,26 +303,32 @@ void Checker::decideBatch(uint64_t first)
     decidedUpToUs_ = at(end - 1).timeUs;
 }
 
-// Counters 0, 1, 2 from this arrival on: a sender that started afresh into
-// an empty queue, every attempt accepted until it fills.
+// Counters in a row from this arrival on: a sender that started afresh
+// (0, 1, 2), or ran again after it got no processor (any four in a row), into
+// an empty queue, every attempt accepted until the queue fills. The line
+// stood idle before it.
 bool Checker::refilledAfter(uint64_t index)
 {
-    // Only where counters seldom advance by one: a sender that makes close
-    // to 16 attempts a period shows 0, 1, 2 often enough by itself.
+    // Only where counters seldom advance by one (the queue's earlier refills
+    // among them): a sender that makes close to 16 attempts a period shows
+    // them in a row often enough by itself.
     uint64_t from = index > regimeReach ? index - regimeReach : 0;
     uint64_t pairs = at(index).packets - at(from).packets, breaks = at(index).breaks - at(from).breaks;
-    if (pairs == 0 || (pairs - breaks) * 4 >= pairs)
+    if (pairs == 0 || (pairs - breaks) * 3 >= pairs)
         return false;
-    unsigned expected = 0;
-    for (uint64_t i = index; i < pushed_ && expected < 3; i++) {
+    unsigned inARow = 0, needed = 4, expected = 0;
+    for (uint64_t i = index; i < pushed_ && inARow < needed; i++) {
         const Arrival& a = at(i);
         if (a.kind != Arrival::Kind::packet)
             continue;
-        if (a.counter != expected)
+        if (inARow == 0 && a.counter == 0)
+            needed = 3;
+        if (inARow > 0 && a.counter != expected)
             return false;
-        expected++;
+        expected = (a.counter + 1) & 0x0F;
+        inARow++;
     }
-    return expected == 3;
+    return inARow == needed;
 }
 
 // The sender keeps the line full where its queue refuses attempts: one in 16

@@ -401,6 +401,26 @@ std::vector<FieldRow> fieldRows()
             rows.push_back({name + ", the sender restarted after a 1.5 s pause", c});
         }
 
+    // patterngen now and then gets no processor for longer than its queue
+    // lasts: the line stands idle, then the queue fills from empty with
+    // counters in a row. The idle slots are undecided, the drops lost (clear
+    // of the refills: a frame lost among them leaves too few in a row). At
+    // 2 Mbit/s patterngen makes about 17 attempts a period, so its counters
+    // come in a row anyway and an idle line cannot be told from losses.
+    struct Starving {
+        const RatePlan& plan;
+        std::vector<double> startsS;
+    };
+    for (const Starving& s : {Starving{ratePlans[0], {6.0}}, Starving{ratePlans[1], {0.6, 3.0, 4.9}}}) {
+        LineConditions c = lineAt(s.plan.bitsPerSecond, 3);
+        double periodS = 1504 / s.plan.bitsPerSecond;
+        for (double startS : s.startsS)
+            c.starved.push_back({startS, 10 * periodS});
+        std::string name = std::string(s.plan.name) + ", 3-frame queue, the sender without a processor for 10 periods";
+        rows.push_back({name, c});
+        rows.push_back({name + ", 5 dropped", c, dropping(s.plan.singlesS)});
+    }
+
     // A burst whose slots straddle a second: 14 due in one interval, 6 in the next.
     rows.push_back({"40 kbit/s, 15-frame queue, 20 lost due 1.50-2.22 s", base, dropping({}, 1.50, 20)});
 
@@ -540,6 +560,10 @@ TEST_P(FieldCondition, CountsWhatTheLineDid)
     SCOPED_TRACE(s);
     uint64_t undecided = loss.undecided + truth.fadedDueUs.size();
     bool silence = undecided > 0 || line.pause.lengthS > 0;
+    // Where the sender got no processor, the line's idle slots (each time
+    // rounded on its own).
+    uint64_t idle = line.starved.empty() ? 0 : truth.idleSlots;
+    undecided += idle;
     bool damaged = !loss.lostDueUs.empty() || truth.duplicates || truth.corrupted;
 
     EXPECT_EQ(countIn(s, "packets"), (long long)run.frames.size());
@@ -550,7 +574,7 @@ TEST_P(FieldCondition, CountsWhatTheLineDid)
     EXPECT_EQ(countIn(s, "bit_errors"), (long long)truth.bitsFlipped);
     if (undecided > 0) {
         // The silence's slots less the frames in it: the frames it swallowed.
-        EXPECT_NEAR(double(countIn(s, "undecided")), double(undecided), 1);
+        EXPECT_NEAR(double(countIn(s, "undecided")), double(undecided), 1 + double(line.starved.size()));
     } else if (!silence) {
         EXPECT_EQ(countIn(s, "undecided"), 0);
     }

@@ -371,7 +371,23 @@ struct LineRow {
         line.batch = batch;
         line.fadeFromUs = uint64_t(fadeFrom * 1e6);
         line.fadeForUs = uint64_t(fadeFor * 1e6);
+        line.keepTakenTimes = true;
         return line;
+    }
+    // The line's period when the frame of that index was taken; within the
+    // queue's frames of a rate change, the longer of the two.
+    double periodAt(size_t index) const
+    {
+        double at = periodUs(kbit), longest = at;
+        for (const auto& [from, newKbit] : rates) {
+            if (index + queue + 2 >= from)
+                longest = std::max(at, periodUs(newKbit));
+            if (index >= from)
+                at = periodUs(newKbit);
+            if (index >= from + queue + 2)
+                longest = at;
+        }
+        return std::max(at, longest);
     }
     // How far from its time the far end may see a frame's slot: its late
     // share, and the scheduling of the relay and of the kernel's time stamp.
@@ -411,6 +427,39 @@ const LineRow lineRows[] = {
     LineRow("40 kbit/s, run started into an empty queue of 15, clean", 40, 15, 240),
 };
 
+// When the far end would have stamped frames in the slots where the line
+// carried nothing though the queue held frames. On a virtual machine the
+// kernel's timer that paces tbf now and then fires later than its bucket
+// covers, and the line idles: the far end rightly sees holes there that the
+// relay did not make. Told from the relay's reads: reads within 45 % of a
+// period are one batch, and a gap of more periods than its batch's frames
+// held idle slots. A read of the relay's own that came late may add one
+// more, so this bounds what the far end may count, and is empty wherever
+// the test bed kept the line's pace. A silence of a second and 16 periods
+// (the sender stopped) is left out: its slots are undecided.
+std::vector<uint64_t> idleDueUs(const RelayRecord& record, const LineRow& row)
+{
+    std::vector<uint64_t> idle;
+    const std::vector<uint64_t>& taken = record.takenUs;
+    size_t first = 0;   // the batch's first frame
+    uint64_t lastUs = 0;
+    for (size_t i = 1; i <= taken.size(); i++) {
+        double periodUs = row.periodAt(first);
+        if (i < taken.size() && double(taken[i] - taken[first]) <= 0.45 * periodUs)
+            continue;
+        // A silence (the sender stopped) is no idle line: its slots are undecided.
+        double gapUs = double(taken[i - 1] - lastUs);
+        if (first > 0 && !(gapUs >= 1e6 && gapUs >= 16 * periodUs)) {
+            double slots = std::round(gapUs / periodUs);
+            for (double s = 1; s <= slots - double(i - first); s++)
+                idle.push_back(lastUs + uint64_t(s * periodUs) + row.delayUs);
+        }
+        lastUs = taken[i - 1];
+        first = i;
+    }
+    return idle;
+}
+
 class LineConditions : public testing::TestWithParam<LineRow> {
 protected:
     PrivateNetworkNamespace namespace_;
@@ -441,12 +490,14 @@ void intervalPast(Process& checker, uint64_t timeUs)
 // Every interval counts as lost the frames dropped while it lasted (its
 // "time" is the Unix time of its start, the record's clock). A frame due
 // within the line's uncertainty of an interval's edge may count on either side.
-void expectLostWhereDue(const std::string& output, const std::vector<uint64_t>& dueUs, double uncertaintyUs)
+// Where the test bed idled the line, its slots may count as lost too.
+void expectLostWhereDue(const std::string& output, const std::vector<uint64_t>& dueUs,
+                        const std::vector<uint64_t>& idleUs, double uncertaintyUs)
 {
     for (const std::string& interval : objectsOfType(output, "interval")) {
         double from = jsonNumber(interval, "time") * 1e6;
         double to = from + (jsonNumber(interval, "end") - jsonNumber(interval, "start")) * 1e6;
-        size_t surely = 0, possibly = 0;
+        size_t surely = 0, possibly = 0, idle = 0;
         std::string due;
         for (uint64_t at : dueUs) {
             if (double(at) >= from + uncertaintyUs && double(at) < to - uncertaintyUs)
@@ -456,9 +507,12 @@ void expectLostWhereDue(const std::string& output, const std::vector<uint64_t>& 
                 due += " " + std::to_string((double(at) - from) / 1e6);
             }
         }
+        for (uint64_t at : idleUs)
+            idle += double(at) >= from - uncertaintyUs && double(at) < to + uncertaintyUs;
         double lost = jsonNumber(interval, "lost");
-        EXPECT_TRUE(lost >= double(surely) && lost <= double(possibly))
-            << "lost " << lost << ", dropped " << possibly << " (at" << due << " s into it): " << interval;
+        EXPECT_TRUE(lost >= double(surely) && lost <= double(possibly + idle))
+            << "lost " << lost << ", dropped " << possibly << " (at" << due << " s into it), " << idle
+            << " slots idle in the test bed: " << interval;
     }
 }
 
@@ -497,8 +551,15 @@ TEST_P(LineConditions, FarEndReportsWhatTheRelayDid)
     EXPECT_EQ(record.droppedDueUs.size(), row.drops.size());
 
     EXPECT_EQ(reported(summary, "packets"), record.written) << summary;
-    EXPECT_EQ(reported(summary, "lost"), record.droppedDueUs.size()) << summary;
-    expectLostWhereDue(far->output(), record.droppedDueUs, row.uncertaintyUs());
+    std::vector<uint64_t> idle = idleDueUs(record, row);
+    if (idle.empty()) {
+        EXPECT_EQ(reported(summary, "lost"), record.droppedDueUs.size()) << summary;
+    } else {
+        EXPECT_GE(reported(summary, "lost"), record.droppedDueUs.size()) << summary;
+        EXPECT_LE(reported(summary, "lost"), record.droppedDueUs.size() + idle.size())
+            << summary << "\n(the test bed idled the line for " << idle.size() << " slots)";
+    }
+    expectLostWhereDue(far->output(), record.droppedDueUs, idle, row.uncertaintyUs());
     EXPECT_GT(reported(summary, "not_sent"), 0) << summary;
     EXPECT_EQ(reported(summary, "duplicates"), record.duplicated) << summary;
     EXPECT_EQ(reported(summary, "out_of_order"), 0) << summary;
@@ -514,7 +575,7 @@ TEST_P(LineConditions, FarEndReportsWhatTheRelayDid)
     if (!row.silent()) {
         EXPECT_EQ(reported(summary, "undecided"), 0) << summary;
     }
-    if (row.clean()) {
+    if (row.clean() && idle.empty()) {
         EXPECT_EQ(reported(summary, "errored_seconds"), 0) << summary;
         EXPECT_EQ(status, 0) << summary;
     }

@@ -72,6 +72,8 @@ void ImpairedLine::take(const std::vector<uint8_t>& frame, uint64_t nowUs)
     const size_t index = record_.taken++;
     if (index == 0)
         firstUs_ = nowUs;
+    if (line_.keepTakenTimes)
+        record_.takenUs.push_back(nowUs);
     uint64_t late = line_.lateUpToUs ? std::uniform_int_distribution<uint64_t>(0, line_.lateUpToUs)(random_) : 0;
     // A line delivers in order: a frame is never due before the one ahead of it.
     lastDueUs_ = std::max(lastDueUs_, nowUs + line_.delayUs + late);

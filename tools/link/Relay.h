@@ -48,6 +48,7 @@ struct LineImpairment {
     uint64_t fadeFromUs = 0;   // a fade: from this long after the first frame taken,
     uint64_t fadeForUs = 0;    // for this long, the frames that leave the queue are lost
     unsigned seed = 1;         // of the random shares, so that a run can be repeated
+    bool keepTakenTimes = false;  // record when each frame was taken (a test's; a long run's record would grow)
 };
 
 // What the relay did, to compare with what the far end reports. Times are
@@ -67,6 +68,7 @@ struct RelayRecord {
     std::vector<uint64_t> droppedDueUs;  // frames that the table dropped: when each was due at the far end
     std::vector<uint64_t> fadedDueUs;    // the same for the frames that a fade swallowed
     uint64_t lastWrittenUs = 0;          // when frames were last written
+    std::vector<uint64_t> takenUs;       // when each frame taken was read, if kept
 };
 
 // The line's impairments apart from the taps: frames in as they leave the

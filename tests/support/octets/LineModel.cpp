@@ -125,10 +125,23 @@ std::vector<LineFrame> carry(const LineConditions& c, LineTruth& truth)
             continue;
         }
         double t = attempts.at(n);
+        auto starving = [&](const TimeWindow& w) { return w.contains(t); };
+        auto starved = std::find_if(c.starved.begin(), c.starved.end(), starving);
+        if (starved != c.starved.end()) {
+            // No attempts until the sender runs again: its counter stands.
+            uint64_t next = std::max(n + 1, std::min(attempts.firstFrom(starved->startS + starved->lengthS), n < pause ? pause : stop));
+            counterOrigin += next - n;
+            n = next;
+            continue;
+        }
         serve(t);
         if (queue.size() < c.queueFrames) {
-            if (queue.empty() && freeS < t)
-                freeS = t;   // an idle line starts the frame at once
+            if (queue.empty() && freeS < t) {
+                // An idle line starts the frame at once.
+                if (!line.empty())
+                    truth.idleSlots += uint64_t(std::round((t - freeS) / linePeriodAt(c, t)));
+                freeS = t;
+            }
             // The counter advances after every attempt, refused or not.
             queue.push_back(unsigned((n - counterOrigin) % 16));
             serve(t);

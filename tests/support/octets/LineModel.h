@@ -48,12 +48,14 @@ struct LineConditions {
     unsigned stallEvery = 0;               // the receiver wakes late at every so many frames of the line:
     double stallMost = 0;                  // by up to this many periods, stamping what came meanwhile then
     TimeWindow pause;                      // the sender stops, then restarts with its counter at 0
+    std::vector<TimeWindow> starved;       // the sender gets no processor: no attempts, its counter stands
 };
 
 struct LineTruth {
     uint64_t attempts = 0;
     uint64_t refused = 0;                  // attempts the queue refused (never sent)
     uint64_t onLine = 0;                   // frames the line carried
+    uint64_t idleSlots = 0;                // slots the line stood idle between frames, its queue empty
     // When each frame lost after the line would have been stamped, had it
     // arrived (late as its stamp would have been; a batch's wait left out).
     std::vector<uint64_t> droppedDueUs, fadedDueUs;
