@@ -28,6 +28,13 @@ std::string refusedLinkType(int linkType)
 
 ReadResult readCapture(pcap_t* capture, Checker& checker, const std::function<bool()>& stop)
 {
+    return readCapture(
+        capture, [&](uint64_t timeUs, const uint8_t* data, size_t length) { checker.frame(timeUs, data, length); },
+        stop);
+}
+
+ReadResult readCapture(pcap_t* capture, const FrameTaker& take, const std::function<bool()>& stop)
+{
     ReadResult result;
     pcap_pkthdr* header;
     const u_char* data;
@@ -50,7 +57,7 @@ ReadResult readCapture(pcap_t* capture, Checker& checker, const std::function<bo
                              "frames (tcpdump -s 0)";
             return result;
         }
-        checker.frame(timeOf(*header), data, header->caplen);
+        take(timeOf(*header), data, header->caplen);
         if (stop())
             return result;
     }
@@ -86,7 +93,7 @@ void onFrame(u_char* user, const pcap_pkthdr* header, const u_char* data)
 
 }  // namespace
 
-pcap_t* openLive(const std::string& interface, bool outgoing, std::string& failure)
+pcap_t* openLive(const std::string& interface, Direction direction, std::string& failure)
 {
     char error[PCAP_ERRBUF_SIZE];
     pcap_t* capture = pcap_create(interface.c_str(), error);
@@ -104,7 +111,9 @@ pcap_t* openLive(const std::string& interface, bool outgoing, std::string& failu
     int status = pcap_activate(capture);
     if (status < 0)
         failure = activationFailure(capture, status, interface);
-    else if (pcap_setdirection(capture, outgoing ? PCAP_D_INOUT : PCAP_D_IN) != 0)
+    else if (pcap_setdirection(capture, direction == Direction::both       ? PCAP_D_INOUT
+                                        : direction == Direction::outgoing ? PCAP_D_OUT
+                                                                           : PCAP_D_IN) != 0)
         failure = std::string("cannot choose the direction: ") + pcap_geterr(capture);
     else if (pcap_setnonblock(capture, 1, error) != 0)
         failure = error;

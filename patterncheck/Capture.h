@@ -32,11 +32,18 @@ struct ReadResult {
 // frame of the stream that the capture cut short (its snapshot length). Does
 // not finish the checker.
 ReadResult readCapture(pcap_t* capture, Checker& checker, const std::function<bool()>& stop);
+// The same for any taker of frames (a record of one end, compared with the other's).
+using FrameTaker = std::function<void(uint64_t timeUs, const uint8_t* data, size_t length)>;
+ReadResult readCapture(pcap_t* capture, const FrameTaker& take, const std::function<bool()>& stop);
+
+// The frames of a live capture: those that arrive, those that leave (the
+// near end's record of what went on the line), or both.
+enum class Direction { incoming, outgoing, both };
 
 // Opens a live capture of the interface's incoming frames (and outgoing ones
 // too, when asked), whole, in a ring large enough for bursts. Null, with the
 // reason as its user can act on it, when it cannot.
-pcap_t* openLive(const std::string& interface, bool outgoing, std::string& failure);
+pcap_t* openLive(const std::string& interface, Direction direction, std::string& failure);
 
 // Feeds the frames of a live capture to the checker until stop() says so,
 // or until the capture breaks off (damaged). Before each read it gives the

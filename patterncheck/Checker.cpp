@@ -20,11 +20,6 @@ constexpr uint64_t regimeReach = 32, regimePast = 128;
 // quiet this long.
 constexpr uint64_t longestWaitUs = 2000000;
 
-unsigned counterOf(const uint8_t* packet)
-{
-    return packet[COUNTER_BYTE] & 0x0F;
-}
-
 unsigned bitsSet(unsigned octet)
 {
     return unsigned(__builtin_popcount(octet));
@@ -40,9 +35,14 @@ const uint8_t* referencePacket()
     return reference.octets;
 }
 
-// Bits in which a whole packet differs from the test packet, its counter's
-// four left out.
-unsigned bitsOutsideCounter(const uint8_t* data)
+}  // namespace
+
+unsigned Checker::counterOf(const uint8_t* packet)
+{
+    return packet[COUNTER_BYTE] & 0x0F;
+}
+
+unsigned Checker::bitsOutsideCounter(const uint8_t* data)
 {
     const uint8_t* expected = referencePacket();
     // A clean packet, whatever its counter: the common case, at the cost of a comparison.
@@ -54,8 +54,6 @@ unsigned bitsOutsideCounter(const uint8_t* data)
         bits += bitsSet((data[i] ^ expected[i]) & (i == COUNTER_BYTE ? 0xF0 : 0xFF));
     return bits;
 }
-
-}  // namespace
 
 Checker::Checker(Options options, Sink sink, Sink records)
     : tally_(options, std::move(sink), std::move(records)), clock_(!options.airtime),

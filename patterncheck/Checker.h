@@ -61,6 +61,10 @@ public:
     // the continuity counter left out; above a quarter of the bits compared,
     // the frame is foreign rather than a corrupted test packet.
     static bool resemblesTestPacket(const uint8_t* data, size_t length);
+    // Bits in which a whole packet differs from the test packet, the
+    // counter's four left out; and its counter.
+    static unsigned bitsOutsideCounter(const uint8_t* packet);
+    static unsigned counterOf(const uint8_t* packet);
 
     // The version of the JSON objects' keys and meanings.
     static constexpr int jsonVersion = Tally::jsonVersion;

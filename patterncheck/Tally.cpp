@@ -2,6 +2,8 @@
 
 #include "ReportFields.h"
 
+#include <algorithm>
+
 namespace patterncheck {
 
 namespace {
@@ -40,6 +42,58 @@ double inSeconds(uint64_t micros)
 }
 
 }  // namespace
+
+namespace {
+
+constexpr double delayBinUs = 10;
+constexpr size_t delayBins = 400000;   // 4 s; longer delays count in the last bin
+
+double percentileOf(std::vector<float>& samples, double share)
+{
+    size_t k = size_t(share * double(samples.size() - 1) + 0.5);
+    std::nth_element(samples.begin(), samples.begin() + long(k), samples.end());
+    return samples[k];
+}
+
+}  // namespace
+
+void DelayFigures::add(double delayUs)
+{
+    if (count_ == 0 || delayUs < min_)
+        min_ = delayUs;
+    if (count_ == 0 || delayUs > max_)
+        max_ = delayUs;
+    count_++;
+    samples_.push_back(float(delayUs));
+    if (bins_.empty())
+        bins_.resize(delayBins);
+    double bin = delayUs > 0 ? delayUs / delayBinUs : 0;
+    bins_[bin < double(delayBins - 1) ? size_t(bin) : delayBins - 1]++;
+}
+
+void DelayFigures::figures(double& min, double& median, double& p99, double& max, bool fromBins)
+{
+    if (!fromBins) {
+        min = samples_.empty() ? 0 : *std::min_element(samples_.begin(), samples_.end());
+        max = samples_.empty() ? 0 : *std::max_element(samples_.begin(), samples_.end());
+        median = samples_.empty() ? 0 : percentileOf(samples_, 0.5);
+        p99 = samples_.empty() ? 0 : percentileOf(samples_, 0.99);
+        return;
+    }
+    min = min_;
+    max = max_;
+    auto at = [&](double share) {
+        uint64_t rank = uint64_t(share * double(count_ - 1) + 0.5), seen = 0;
+        for (size_t b = 0; b < bins_.size(); b++) {
+            seen += bins_[b];
+            if (seen > rank)
+                return std::min(std::max((double(b) + 0.5) * delayBinUs, min_), max_);
+        }
+        return max_;
+    };
+    median = count_ ? at(0.5) : 0;
+    p99 = count_ ? at(0.99) : 0;
+}
 
 void LossBursts::add(uint64_t length)
 {
@@ -111,6 +165,30 @@ void Tally::count(uint64_t Counts::*field, uint64_t timeUs, uint64_t n)
 {
     moveTo(timeUs);
     totals_.*field += n;
+}
+
+void Tally::delay(uint64_t timeUs, double delayUs)
+{
+    moveTo(timeUs);
+    intervalDelays_.add(delayUs);
+    runDelays_.add(delayUs);
+}
+
+// The delay's figures as a JSON object, and in words for the text.
+Field Tally::delayField(DelayFigures& figures, bool run, std::string& text)
+{
+    double min = 0, median = 0, p99 = 0, max = 0;
+    if (!figures.empty())
+        figures.figures(min, median, p99, max, run);
+    const char* kind = options_.delay == DelayKind::oneWay ? "one_way" : "variation";
+    std::string json = format("{\"measured\":\"%s\",\"frames\":%s,\"min_ms\":%.3f,\"median_ms\":%.3f,"
+                              "\"p99_ms\":%.3f,\"max_ms\":%.3f,\"variation_ms\":%.3f}",
+                              kind, figures.empty() ? "false" : "true", min / 1000, median / 1000, p99 / 1000,
+                              max / 1000, (p99 - min) / 1000);
+    text = format("min %.3f ms, median %.3f ms, 99th percentile %.3f ms, max %.3f ms, variation (99th "
+                  "percentile less min) %.3f ms",
+                  min / 1000, median / 1000, p99 / 1000, max / 1000, (p99 - min) / 1000);
+    return {"delay", nullptr, json, "", 0};
 }
 
 void Tally::uncheckedAt(uint64_t timeUs)
@@ -192,6 +270,18 @@ void Tally::reportInterval(uint64_t startUs, uint64_t endUs)
                   " %.3g", -11),
         {"unavailable", "", unavailable ? "true" : "false", unavailable ? "unavailable" : "", 0},
     };
+    if (options_.delay != DelayKind::none) {
+        fields.push_back(countField("near_missed", "near missed", since(t.nearMissed, a.nearMissed), 11));
+        std::string words;
+        fields.push_back(delayField(intervalDelays_, false, words));
+        double min = 0, median = 0, p99 = 0, max = 0;
+        if (!intervalDelays_.empty())
+            intervalDelays_.figures(min, median, p99, max, false);
+        bool none = intervalDelays_.empty();
+        fields.push_back({nullptr, "delay ms", "", none ? "-" : format("%.3f", median / 1000), 10});
+        fields.push_back({nullptr, "p99 ms", "", none ? "-" : format("%.3f", p99 / 1000), 10});
+        intervalDelays_.clear();
+    }
     if (options_.wallClock)
         fields.push_back(realField("time", nullptr, inSeconds(origin_ + startUs), "%.6f", ""));
     atInterval_ = totals_;
@@ -269,8 +359,14 @@ void Tally::reportSummary()
         realField("partial_second", "partial second left out (s)", inSeconds(seconds_.partialUs()), "%.6f",
                   "%.2f"),
     };
+    std::vector<Field> both;
+    std::string delayWords;
+    if (options_.delay != DelayKind::none) {
+        both.push_back(countField("near_missed", "frames the near record lacks", t.nearMissed));
+        both.push_back(delayField(runDelays_, true, delayWords));
+    }
     std::vector<Field> all = {countField("version", nullptr, jsonVersion)};
-    for (const auto* group : {&totals, &other, &bursts, &seconds})
+    for (const auto* group : {&totals, &other, &bursts, &seconds, &both})
         all.insert(all.end(), group->begin(), group->end());
     all.push_back(countField("exit_status", nullptr, uint64_t(exitStatus())));
     emit("summary", all);
@@ -280,6 +376,13 @@ void Tally::reportSummary()
     sink_(textList("other frames", other));
     sink_(textList("loss bursts", bursts));
     sink_(textList("G.826 on packets", seconds));
+    if (options_.delay == DelayKind::oneWay)
+        sink_("one-way delay: " + (runDelays_.empty() ? std::string("no frame matched") : delayWords));
+    if (options_.delay == DelayKind::variation)
+        sink_("delay variation (the two records' clocks differ, so only the delay above the run's least is "
+              "known): " + (runDelays_.empty() ? std::string("no frame matched") : delayWords));
+    if (options_.delay != DelayKind::none)
+        sink_(textList("both ends", {both[0]}));
     if (t.undecided)
         sink_(format("undecided: %llu counter steps fell in silences of a second or more, or in a run too short "
                      "to learn the line; a faded line and a stopped sender look alike from here, and the far "
@@ -300,7 +403,7 @@ int Tally::exitStatus() const
 {
     if (totals_.packets == 0)
         return 3;
-    bool incomplete = totals_.captureDropped > 0 || damaged_;
+    bool incomplete = totals_.captureDropped > 0 || totals_.nearMissed > 0 || damaged_;
     return errors() || seconds_.counts().unavailable || incomplete ? 1 : 0;
 }
 

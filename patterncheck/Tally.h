@@ -31,6 +31,32 @@ struct Counts {
     uint64_t framingErrors = 0;   // frames of the stream that are not whole packets
     uint64_t captureDropped = 0;  // frames the capture dropped before reading them
     uint64_t unchecked = 0;       // counter steps that capture drops hid
+    uint64_t nearMissed = 0;      // both ends compared: frames the far end got that the near record lacks
+};
+
+// What the delay of the frames is, where both ends are compared.
+enum class DelayKind {
+    none,
+    oneWay,      // both ends on one clock: the one-way delay itself
+    variation,   // two clocks: the delay above the run's least, the line's drift taken out
+};
+
+// Delays of frames: the exact ones of an interval, and the run's in bins of
+// 10 us (exact minimum and maximum), so that a run of days stays small.
+class DelayFigures {
+public:
+    void add(double delayUs);
+    void clear() { samples_.clear(); }
+    bool empty() const { return count_ == 0; }
+    // min, median, 99th percentile, max, in microseconds, of the samples
+    // kept (an interval's) or of the bins (a run's).
+    void figures(double& min, double& median, double& p99, double& max, bool fromBins);
+
+private:
+    std::vector<float> samples_;
+    std::vector<uint32_t> bins_;
+    uint64_t count_ = 0;
+    double min_ = 0, max_ = 0;
 };
 
 // Loss bursts by length: 1, 2-15, 16-63, 64 and more.
@@ -45,6 +71,7 @@ struct ReportOptions {
     bool json = false;               // one JSON object per line instead of text
     bool wallClock = false;          // times are Unix time: interval objects carry it
     bool airtime = true;             // arrival times are a line's (not a plain stream's reads)
+    DelayKind delay = DelayKind::none;   // both ends compared: what their frames' delay is
 };
 
 class Tally {
@@ -52,7 +79,7 @@ public:
     // Receives every report line, without its line end.
     using Sink = std::function<void(const std::string& line)>;
     // The version of the JSON objects' keys and meanings.
-    static constexpr int jsonVersion = 4;
+    static constexpr int jsonVersion = 5;
 
     Tally(const ReportOptions& options, Sink sink, Sink records);
 
@@ -72,6 +99,8 @@ public:
     // Counts that belong to no time of the report: foreign frames, capture drops.
     void add(uint64_t Counts::*field, uint64_t n) { totals_.*field += n; }
     void burst(uint64_t length) { bursts_.add(length); }
+    // A frame's delay, where both ends are compared, at the time it arrived.
+    void delay(uint64_t timeUs, double delayUs);
     // The second holding this time could not be checked whole (capture drops).
     void uncheckedAt(uint64_t timeUs);
     // Framing errors before the stream was found are counted but are no errors.
@@ -93,6 +122,7 @@ private:
     void reportInterval(uint64_t startUs, uint64_t endUs);
     void reportRun(SecondClass c, uint64_t firstSecond, uint64_t count);
     void reportSummary();
+    Field delayField(DelayFigures& figures, bool run, std::string& text);
     void emit(const char* type, const std::vector<Field>& fields);
     uint64_t errors() const;
 
@@ -107,6 +137,7 @@ private:
     LossBursts bursts_;
     uint64_t framingBeforeStream_ = 0;
     Seconds seconds_;
+    DelayFigures intervalDelays_, runDelays_;
 };
 
 }  // namespace patterncheck

@@ -5,6 +5,7 @@
 
 #include "Capture.h"
 #include "Checker.h"
+#include "Comparison.h"
 #include "Picture.h"
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <getopt.h>
 #include <limits>
 #include <memory>
+#include <poll.h>
 #include <string>
 #include <unistd.h>
 
@@ -40,6 +42,8 @@ struct Settings {
     Checker::Options report;
     std::string pictureFile, savedRun;   // --svg, --from-json
     bool pictureGiven = false, savedRunGiven = false;
+    std::string near;                    // --near: the near end's capture (with -r) or interface
+    bool nearGiven = false;
 };
 
 volatile sig_atomic_t stopRequested = 0;
@@ -53,10 +57,14 @@ const char usage[] =
     "usage: patterncheck [-i IFACE] [-o] [OPTIONS]     check what arrives on IFACE (default hdlc0)\n"
     "       patterncheck -r FILE [OPTIONS]             check a pcap or pcapng capture (- for stdin)\n"
     "       patterncheck --ts FILE [OPTIONS]           check a plain transport stream (- for stdin)\n"
+    "       patterncheck -r FAR --near NEAR [OPTIONS]  compare the far end's capture with the near end's\n"
+    "       patterncheck [-i FAR] --near IFACE [OPTIONS]  both ends on this machine: compare them live\n"
     "       patterncheck --svg FILE --from-json RUN    draw a run saved with --json (- for stdin)\n"
     "options: -c COUNT  stop after COUNT packets     -d SECONDS  stop after SECONDS\n"
     "         -t SECONDS, --interval SECONDS  report interval (default 1)\n"
     "         -o, --outgoing  take the interface's outgoing frames too\n"
+    "         --near NEAR  the near end's record: its capture (with -r) or the interface that\n"
+    "                  sends (live; the same as -i for a loop on one interface)\n"
     "         --json  one JSON object per line       -h, --help  this text\n"
     "         --svg FILE  at the end, draw the run as a picture in FILE (SVG)\n";
 
@@ -90,13 +98,14 @@ uint64_t parseCount(const char* text)
 
 Settings parseArguments(int argc, char** argv)
 {
-    enum { tsOption = 256, jsonOption, svgOption, fromJsonOption };
+    enum { tsOption = 256, jsonOption, svgOption, fromJsonOption, nearOption };
     static const option longOptions[] = {
         {"interface", required_argument, nullptr, 'i'}, {"outgoing", no_argument, nullptr, 'o'},
         {"read", required_argument, nullptr, 'r'},      {"ts", required_argument, nullptr, tsOption},
         {"count", required_argument, nullptr, 'c'},     {"duration", required_argument, nullptr, 'd'},
         {"interval", required_argument, nullptr, 't'},  {"json", no_argument, nullptr, jsonOption},
         {"svg", required_argument, nullptr, svgOption}, {"from-json", required_argument, nullptr, fromJsonOption},
+        {"near", required_argument, nullptr, nearOption},
         {"help", no_argument, nullptr, 'h'},            {nullptr, 0, nullptr, 0},
     };
     Settings settings;
@@ -117,6 +126,7 @@ Settings parseArguments(int argc, char** argv)
         case jsonOption: settings.report.json = true; break;
         case svgOption: settings.pictureFile = optarg; settings.pictureGiven = true; break;
         case fromJsonOption: settings.savedRun = optarg; settings.savedRunGiven = true; break;
+        case nearOption: settings.near = optarg; settings.nearGiven = true; break;
         case 'h': std::fputs(usage, stdout); std::exit(0);
         case ':': usageFailure(std::string("option ") + argv[optind - 1] + " wants a value");
         default: usageFailure(std::string("unknown option ") + argv[optind - 1]);
@@ -128,12 +138,18 @@ Settings parseArguments(int argc, char** argv)
         usageFailure("-i, -r and --ts choose the source: give one of them");
     if (settings.outgoing && (settings.captureGiven || settings.streamGiven))
         usageFailure("-o is for a live interface");
+    if (settings.nearGiven && settings.streamGiven)
+        usageFailure("--near compares frames with their times: give the far end's capture with -r, not --ts");
+    if (settings.nearGiven && settings.outgoing)
+        usageFailure("-o takes one end's frames both ways; with --near the near end's are the outgoing ones");
+    if (settings.nearGiven && settings.near.empty())
+        usageFailure("--near wants the near end's capture or interface");
     if (settings.savedRunGiven) {
         if (!settings.pictureGiven)
             usageFailure("--from-json draws a saved run: give --svg FILE for the picture");
         bool checking = settings.captureGiven || settings.streamGiven || settings.interfaceGiven ||
                         settings.outgoing || settings.count || settings.durationUs || settings.intervalGiven ||
-                        settings.report.json;
+                        settings.report.json || settings.nearGiven;
         if (checking)
             usageFailure("--from-json draws a saved run and checks nothing: give it with --svg only");
     }
@@ -231,7 +247,8 @@ int checkLive(const Settings& settings, Checker& checker)
 {
     const std::string& interface = settings.interface;
     std::string failure;
-    pcap_t* capture = patterncheck::openLive(interface, settings.outgoing, failure);
+    pcap_t* capture = patterncheck::openLive(
+        interface, settings.outgoing ? patterncheck::Direction::both : patterncheck::Direction::incoming, failure);
     if (!capture) {
         std::fprintf(stderr, "patterncheck: %s: %s\n", interface.c_str(), failure.c_str());
         return usageError;
@@ -253,6 +270,140 @@ int checkLive(const Settings& settings, Checker& checker)
                      "stream was not checked; the seconds they touched are left out\n",
                      (unsigned long long)dropped);
     return checker.exitStatus();
+}
+
+// Whether a comparison has reached its end by count or duration.
+bool limitReached(const Settings& settings, const patterncheck::Comparison& comparison)
+{
+    return stopRequested || (settings.count && comparison.farPackets() >= settings.count) ||
+           (settings.durationUs && comparison.elapsedUs() >= settings.durationUs);
+}
+
+// One end's capture file, opened: null after saying why not.
+pcap_t* openCaptureFile(const std::string& name)
+{
+    char error[PCAP_ERRBUF_SIZE];
+    pcap_t* capture = pcap_open_offline(name.c_str(), error);
+    if (!capture) {
+        std::fprintf(stderr, "patterncheck: cannot read %s: %s\n", name.c_str(), error);
+        return nullptr;
+    }
+    std::string refused = patterncheck::refusedLinkType(pcap_datalink(capture));
+    if (!refused.empty()) {
+        std::fprintf(stderr, "patterncheck: %s: %s\n", name.c_str(), refused.c_str());
+        pcap_close(capture);
+        return nullptr;
+    }
+    return capture;
+}
+
+// Reads one end's capture whole into the comparison; false after saying why
+// it cannot be used. A damaged capture is read up to the damage.
+bool readEnd(const std::string& name, const patterncheck::FrameTaker& take, bool& damaged)
+{
+    pcap_t* capture = openCaptureFile(name);
+    if (!capture)
+        return false;
+    patterncheck::ReadResult result = patterncheck::readCapture(capture, take, [] { return stopRequested != 0; });
+    pcap_close(capture);
+    if (result.cut) {
+        std::fprintf(stderr, "patterncheck: %s: %s\n", name.c_str(), result.message.c_str());
+        return false;
+    }
+    if (result.damaged) {
+        std::fprintf(stderr, "patterncheck: %s is damaged (%s); the comparison covers what was read before it\n",
+                     name.c_str(), result.message.c_str());
+        damaged = true;
+    }
+    return true;
+}
+
+// The far end's capture against the near end's, each read whole first.
+int compareCaptures(const Settings& settings, patterncheck::Comparison& comparison)
+{
+    bool damaged = false;
+    auto near = [&](uint64_t t, const uint8_t* d, size_t n) { comparison.near(t, d, n); };
+    uint64_t farPackets = 0;
+    auto far = [&](uint64_t t, const uint8_t* d, size_t n) {
+        // -c counts the far end's packets, as for one end.
+        if (!settings.count || farPackets < settings.count)
+            comparison.far(t, d, n);
+        farPackets = comparison.farPackets();
+    };
+    if (!readEnd(settings.near, near, damaged) || !readEnd(settings.captureFile, far, damaged))
+        return usageError;
+    std::string failure;
+    if (!comparison.finish(0, damaged, failure)) {
+        std::fprintf(stderr, "patterncheck: cannot compare %s with %s: %s\n", settings.captureFile.c_str(),
+                     settings.near.c_str(), failure.c_str());
+        return usageError;
+    }
+    return comparison.exitStatus();
+}
+
+// Both ends on this machine: the near interface's outgoing frames against
+// the far interface's incoming ones, on one clock.
+int compareLive(const Settings& settings, patterncheck::Comparison& comparison)
+{
+    std::string failure;
+    pcap_t* near = patterncheck::openLive(settings.near, patterncheck::Direction::outgoing, failure);
+    if (!near) {
+        std::fprintf(stderr, "patterncheck: %s: %s\n", settings.near.c_str(), failure.c_str());
+        return usageError;
+    }
+    pcap_t* far = patterncheck::openLive(settings.interface, patterncheck::Direction::incoming, failure);
+    if (!far) {
+        std::fprintf(stderr, "patterncheck: %s: %s\n", settings.interface.c_str(), failure.c_str());
+        pcap_close(near);
+        return usageError;
+    }
+    std::fprintf(stderr, "patterncheck: comparing what leaves %s with what arrives on %s\n", settings.near.c_str(),
+                 settings.interface.c_str());
+    struct Ends {
+        patterncheck::Comparison* comparison;
+    } ends{&comparison};
+    auto onNear = [](u_char* user, const pcap_pkthdr* h, const u_char* d) {
+        reinterpret_cast<Ends*>(user)->comparison->near(patterncheck::timeOf(*h), d, h->caplen);
+    };
+    auto onFar = [](u_char* user, const pcap_pkthdr* h, const u_char* d) {
+        reinterpret_cast<Ends*>(user)->comparison->far(patterncheck::timeOf(*h), d, h->caplen);
+    };
+    pollfd ready[2] = {{pcap_get_selectable_fd(near), POLLIN, 0}, {pcap_get_selectable_fd(far), POLLIN, 0}};
+    comparison.start(wallClockUs());
+    bool damaged = false;
+    std::string why;
+    while (!limitReached(settings, comparison)) {
+        if (poll(ready, 2, 100) < 0 && errno != EINTR) {
+            why = std::string("poll: ") + std::strerror(errno);
+            damaged = true;
+            break;
+        }
+        // The near end's frames first: a far frame's own is read by then.
+        if (pcap_dispatch(near, -1, onNear, reinterpret_cast<u_char*>(&ends)) == PCAP_ERROR) {
+            why = settings.near + ": " + pcap_geterr(near);
+            damaged = true;
+            break;
+        }
+        pcap_stat statistics;
+        if (pcap_stats(far, &statistics) == 0)
+            comparison.farCaptureDrops(statistics.ps_drop);
+        if (pcap_dispatch(far, -1, onFar, reinterpret_cast<u_char*>(&ends)) == PCAP_ERROR) {
+            why = settings.interface + ": " + pcap_geterr(far);
+            damaged = true;
+            break;
+        }
+        comparison.advance(wallClockUs());
+    }
+    pcap_close(near);
+    pcap_close(far);
+    if (damaged)
+        std::fprintf(stderr, "patterncheck: %s; the summary covers what was read before it\n", why.c_str());
+    if (!comparison.finish(wallClockUs(), damaged, failure)) {
+        std::fprintf(stderr, "patterncheck: cannot compare %s with %s: %s\n", settings.interface.c_str(),
+                     settings.near.c_str(), failure.c_str());
+        return usageError;
+    }
+    return comparison.exitStatus();
 }
 
 // The picture's file, opened before the run so that a run of hours does not
@@ -345,6 +496,9 @@ int drawSavedRun(const Settings& settings, FILE* pictureFile)
 
 std::string sourceInWords(const Settings& settings)
 {
+    if (settings.nearGiven)
+        return (settings.captureGiven ? "capture " + settings.captureFile : "live on " + settings.interface) +
+               " against the near end's " + (settings.captureGiven ? "capture " : "") + settings.near;
     if (settings.captureGiven)
         return "capture " + settings.captureFile;
     if (settings.streamGiven)
@@ -372,20 +526,28 @@ int main(int argc, char** argv)
     Checker::Sink records;
     if (picture)
         records = [&picture](const std::string& line) { picture->take(line); };
-    Checker checker(
-        settings.report,
-        [](const std::string& line) {
-            std::fputs(line.c_str(), stdout);
-            std::fputc('\n', stdout);
-        },
-        records);
-    int status = settings.captureGiven  ? checkCaptureFile(settings, checker)
+    auto print = [](const std::string& line) {
+        std::fputs(line.c_str(), stdout);
+        std::fputc('\n', stdout);
+    };
+    int status;
+    bool finished;
+    if (settings.nearGiven) {
+        // Both ends: two captures on two clocks, or live on this machine's one.
+        patterncheck::Comparison comparison(settings.report, live, print, records);
+        status = live ? compareLive(settings, comparison) : compareCaptures(settings, comparison);
+        finished = comparison.finished();
+    } else {
+        Checker checker(settings.report, print, records);
+        status = settings.captureGiven  ? checkCaptureFile(settings, checker)
                  : settings.streamGiven ? checkPlainStream(settings, checker)
                                         : checkLive(settings, checker);
+        finished = checker.finished();
+    }
     // A source that could not be used was not checked: nothing to draw.
     if (!picture)
         return status;
-    if (!checker.finished()) {
+    if (!finished) {
         dropPicture(settings, pictureFile);
         return status;
     }

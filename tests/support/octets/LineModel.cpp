@@ -282,5 +282,19 @@ LineRun runLine(const LineConditions& conditions)
     std::vector<LineFrame> line = carry(conditions, run.truth);
     std::vector<Arrival> arrivals = deliver(conditions, line, run.truth);
     run.frames = stamp(conditions, arrivals, run.truth);
+    for (size_t i = 0; i < line.size(); i++)
+        if (!listed(conditions.nearMissed, i))
+            run.near.push_back({micros(line[i].endS - line[i].periodS), testPacketWithCounter(line[i].counter)});
+    // The far end's own clock.
+    if (conditions.farClockOffsetS != 0 || conditions.farClockDriftPpm != 0) {
+        auto farClock = [&](uint64_t us) {
+            return micros(double(us) / 1e6 * (1 + conditions.farClockDriftPpm * 1e-6) + conditions.farClockOffsetS);
+        };
+        for (CapturedFrame& f : run.frames)
+            f.timeUs = farClock(f.timeUs);
+        for (auto* due : {&run.truth.droppedDueUs, &run.truth.fadedDueUs})
+            for (uint64_t& us : *due)
+                us = farClock(us);
+    }
     return run;
 }

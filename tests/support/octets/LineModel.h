@@ -49,6 +49,12 @@ struct LineConditions {
     double stallMost = 0;                  // by up to this many periods, stamping what came meanwhile then
     TimeWindow pause;                      // the sender stops, then restarts with its counter at 0
     std::vector<TimeWindow> starved;       // the sender gets no processor: no attempts, its counter stands
+    // Both ends recorded: the near end stamps each frame as the line takes
+    // it, on the true clock; the far end's clock is off by an offset and
+    // drifts. Frames the near capture missed, by index on the line.
+    double farClockOffsetS = 0;
+    double farClockDriftPpm = 0;
+    std::vector<size_t> nearMissed;
 };
 
 struct LineTruth {
@@ -69,6 +75,7 @@ struct LineTruth {
 
 struct LineRun {
     std::vector<CapturedFrame> frames;   // as the receiver stamped them, in order
+    std::vector<CapturedFrame> near;     // as the near end stamped them (when the line took each)
     LineTruth truth;
 };
 

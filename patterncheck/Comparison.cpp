@@ -1,0 +1,503 @@
+#include "Comparison.h"
+
+#include "Checker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+namespace patterncheck {
+
+namespace {
+
+// Far packets whose counters, four in a row, vote for the offset between the
+// records, and how many votes a second place may have against the first
+// before the match is called ambiguous.
+constexpr size_t votingPackets = 256;
+// Live, the far packets that must have come before the first vote.
+constexpr size_t liveVoters = 32;
+// Places in the far record where a vote is tried, should the near record
+// not hold the first one (its capture began later).
+constexpr size_t votingPlaces = 8;
+constexpr double runnerUpShare = 0.5;
+// A key of four counters in a row: 16 bits.
+constexpr unsigned keyCounters = 4;
+// How fast the offset and its stray follow each matched frame.
+constexpr double follow = 1.0 / 16;
+
+unsigned popcount(unsigned x)
+{
+    return unsigned(__builtin_popcount(x));
+}
+
+}  // namespace
+
+Comparison::Comparison(ReportOptions options, bool sameClock, Sink sink, Sink records)
+    : options_(options), tally_([&] {
+          options.delay = sameClock ? DelayKind::oneWay : DelayKind::variation;
+          return options;
+      }(),
+                                std::move(sink), std::move(records)),
+      sameClock_(sameClock)
+{
+    options_.delay = sameClock ? DelayKind::oneWay : DelayKind::variation;
+}
+
+void Comparison::start(uint64_t timeUs)
+{
+    if (started_)
+        return;
+    started_ = true;
+    startUs_ = nowUs_ = timeUs;
+    tally_.start(timeUs);
+}
+
+void Comparison::near(uint64_t timeUs, const uint8_t* data, size_t length)
+{
+    if (finished_ || length % packetSize != 0)
+        return;
+    // The sender's own frames: its packets whole, one or several a frame.
+    for (size_t at = 0; at < length; at += packetSize) {
+        if (Checker::bitsOutsideCounter(data + at) * 4 > bitsPerPacket)
+            continue;
+        uint64_t last = near_.empty() ? 0 : near_.back().timeUs;
+        near_.push_back({std::max(timeUs, last), uint8_t(Checker::counterOf(data + at)), false});
+    }
+}
+
+void Comparison::farCaptureDrops(uint64_t total)
+{
+    if (total > farDropsSeen_) {
+        tally_.add(&Counts::captureDropped, total - farDropsSeen_);
+        farDropsSeen_ = total;
+        dropsPending_ = true;
+    }
+}
+
+void Comparison::far(uint64_t timeUs, const uint8_t* data, size_t length)
+{
+    if (finished_)
+        return;
+    if (!started_)
+        start(timeUs);
+    nowUs_ = std::max(nowUs_, timeUs);
+    if (length % packetSize != 0) {
+        if (Checker::resemblesTestPacket(data, length))
+            tally_.error(&Counts::framingErrors, timeUs, 1);
+        else
+            tally_.add(&Counts::foreign, 1);
+        return;
+    }
+    for (size_t at = 0; at < length; at += packetSize)
+        farPacket(timeUs, data + at, dropsPending_);
+    dropsPending_ = false;
+}
+
+void Comparison::farPacket(uint64_t timeUs, const uint8_t* packet, bool afterDrops)
+{
+    unsigned bits = Checker::bitsOutsideCounter(packet);
+    // Far from the test packet: another stream's frame, not this one damaged.
+    if (bits * 4 > bitsPerPacket) {
+        tally_.add(&Counts::foreign, 1);
+        return;
+    }
+    uint64_t last = far_.empty() ? lastFarUs_ : far_.back().timeUs;
+    timeUs = std::max(timeUs, last);
+    if (!anyFar_)
+        firstFarUs_ = timeUs;
+    anyFar_ = true;
+    lastFarUs_ = timeUs;
+    farPackets_++;
+    far_.push_back({timeUs, uint16_t(bits), uint8_t(Checker::counterOf(packet)), afterDrops});
+}
+
+// The offset between the records: far packets four in a row vote for every
+// place in the near record where the same four counters stand, by the time
+// between them; the place that most agree on wins, unless another comes close
+// (a line whose counter advances by one repeats every 16 frames, and cannot
+// be matched).
+bool Comparison::findOffset(std::string& failure)
+{
+    if (near_.size() < keyCounters + 1 || far_.size() < keyCounters) {
+        failure = near_.empty() ? "the near record holds no packet of the stream"
+                                : "too few packets of the stream to match the two records";
+        return false;
+    }
+    // The near record's period: the median of its gaps.
+    std::vector<uint64_t> gaps;
+    for (size_t i = 1; i < near_.size() && gaps.size() < 1001; i++)
+        if (near_[i].timeUs > near_[i - 1].timeUs)
+            gaps.push_back(near_[i].timeUs - near_[i - 1].timeUs);
+    if (gaps.empty()) {
+        failure = "the near record's frames all carry one time";
+        return false;
+    }
+    std::nth_element(gaps.begin(), gaps.begin() + long(gaps.size() / 2), gaps.end());
+    periodUs_ = double(std::max<uint64_t>(gaps[gaps.size() / 2], 1));
+
+    // The near record's places by key, in one array (counting sort).
+    auto keyAt = [](auto& frames, size_t i) {
+        unsigned key = 0;
+        for (unsigned k = 0; k < keyCounters; k++)
+            key = key << 4 | frames[i + k].counter;
+        return key;
+    };
+    const size_t places = near_.size() - keyCounters + 1;
+    std::vector<uint32_t> first(1u << 16 | 1u, 0), place(places);
+    for (size_t i = 0; i < places; i++)
+        first[keyAt(near_, i) + 1]++;
+    for (size_t k = 1; k < first.size(); k++)
+        first[k] += first[k - 1];
+    std::vector<uint32_t> filled(first.begin(), first.end() - 1);
+    for (size_t i = 0; i < places; i++)
+        place[filled[keyAt(near_, i)]++] = uint32_t(i);
+
+    // Votes from the far record's first packets, else from further on.
+    const size_t farPlaces = far_.size() - keyCounters + 1;
+    for (size_t try_ = 0; try_ < votingPlaces; try_++) {
+        size_t from = farPlaces * try_ / votingPlaces;
+        if (try_ > 0 && from < votingPackets * try_)
+            break;
+        if (voteFrom(from, std::min(farPlaces - from, votingPackets), first, place, failure))
+            return true;
+    }
+    return false;
+}
+
+bool Comparison::voteFrom(size_t from, size_t voters, const std::vector<uint32_t>& first,
+                          const std::vector<uint32_t>& place, std::string& failure)
+{
+    auto keyAt = [](auto& frames, size_t i) {
+        unsigned key = 0;
+        for (unsigned k = 0; k < keyCounters; k++)
+            key = key << 4 | frames[i + k].counter;
+        return key;
+    };
+    const size_t places = place.size();
+    // Votes by offset, in bins of half a period.
+    const double bin = periodUs_ / 2;
+    std::unordered_map<int64_t, uint32_t> votes;
+    for (size_t j = from; j < from + voters; j++) {
+        unsigned key = keyAt(far_, j);
+        // A key found everywhere tells nothing (counters that advance by one).
+        uint32_t count = first[key + 1] - first[key];
+        if (count > places / 64 + 64)
+            continue;
+        for (uint32_t p = first[key]; p < first[key + 1]; p++) {
+            double offset = double(far_[j].timeUs) - double(near_[place[p]].timeUs);
+            if (sameClock_ && offset < -bin)
+                continue;   // on one clock nothing arrives before it was sent
+            votes[int64_t(std::floor(offset / bin))]++;
+        }
+    }
+    // The best place, counting its neighbours (an offset at a bin's edge).
+    auto around = [&](int64_t b) {
+        uint32_t n = 0;
+        for (int64_t d = -1; d <= 1; d++) {
+            auto it = votes.find(b + d);
+            n += it == votes.end() ? 0 : it->second;
+        }
+        return n;
+    };
+    int64_t best = 0;
+    uint32_t bestVotes = 0;
+    for (const auto& [b, n] : votes)
+        if (around(b) > bestVotes) {
+            bestVotes = around(b);
+            best = b;
+        }
+    uint32_t runnerUp = 0;
+    for (const auto& [b, n] : votes)
+        if (b < best - 2 || b > best + 2)
+            runnerUp = std::max(runnerUp, around(b));
+    if (bestVotes < 4 || double(runnerUp) >= runnerUpShare * double(bestVotes)) {
+        failure = bestVotes < 4 ? "the two records have no stretch of the stream in common"
+                                : "the stream's counter does not tell where the far record lies in the near one "
+                                  "(a line whose counter advances by one repeats every 16 frames; match records "
+                                  "of a line that the sender keeps full)";
+        return false;
+    }
+    // The offset: the mean of the votes around the best bin.
+    double sum = 0;
+    uint32_t n = 0;
+    for (size_t j = from; j < from + voters; j++) {
+        unsigned key = keyAt(far_, j);
+        uint32_t count = first[key + 1] - first[key];
+        if (count > places / 64 + 64)
+            continue;
+        for (uint32_t p = first[key]; p < first[key + 1]; p++) {
+            double offset = double(far_[j].timeUs) - double(near_[place[p]].timeUs);
+            int64_t b = int64_t(std::floor(offset / bin));
+            if (b >= best - 1 && b <= best + 1) {
+                sum += offset;
+                n++;
+            }
+        }
+    }
+    offsetUs_ = sum / n;
+    jitterUs_ = periodUs_ / 8;
+    offsetKnown_ = true;
+    return true;
+}
+
+// How far from its predicted time a far frame's near frame is looked for:
+// within half a period where the delay keeps steady, so that the slot alone
+// tells the frame; wider where it strays, and the counter tells.
+double Comparison::windowUs() const
+{
+    return std::max({0.45 * periodUs_, 5 * jitterUs_, 100.0});
+}
+
+// Near frames from the cursor up to index, none matched: lost on the way
+// (or, where the far capture dropped frames, not checked).
+void Comparison::loseNearBefore(uint64_t index, bool unchecked)
+{
+    for (; cursor_ < index; cursor_++) {
+        NearFrame& n = nearAt(cursor_);
+        uint64_t due = uint64_t(std::max(0.0, double(n.timeUs) + offsetUs_));
+        // Before the far record began, nothing could be seen of it.
+        if (due + uint64_t(windowUs()) < firstFarUs_)
+            continue;
+        if (unchecked) {
+            events_.push_back({due, Event::Kind::unchecked});
+            continue;
+        }
+        events_.push_back({due, Event::Kind::lost});
+        lossRun_++;
+    }
+}
+
+void Comparison::matchFar(const FarFrame& f)
+{
+    double predicted = double(f.timeUs) - offsetUs_;
+    double window = windowUs();
+    // The near frame of the same counter nearest its predicted time, from the
+    // last one matched on (a copy made on the way matches it again).
+    uint64_t from = cursor_ > nearBase_ ? cursor_ - 1 : nearBase_;
+    uint64_t best = 0;
+    double bestDistance = window;
+    bool found = false;
+    uint64_t nearestUnmatched = 0;
+    double nearestDistance = periodUs_ / 2;
+    bool aligned = false;
+    for (uint64_t i = from; i < nearEnd(); i++) {
+        const NearFrame& n = nearAt(i);
+        double distance = double(n.timeUs) - predicted;
+        if (distance > window)
+            break;
+        if (std::fabs(distance) <= window && n.counter == f.counter && std::fabs(distance) <= bestDistance) {
+            best = i;
+            bestDistance = std::fabs(distance);
+            found = true;
+        }
+        if (i >= cursor_ && std::fabs(distance) < nearestDistance) {
+            nearestUnmatched = i;
+            nearestDistance = std::fabs(distance);
+            aligned = true;
+        }
+    }
+    Event e{f.timeUs, Event::Kind::packet};
+    e.bits = f.bits;
+    if (found && best < cursor_) {
+        // The frame matched last, again: a copy made on the way.
+        e.kind = Event::Kind::duplicate;
+        events_.push_back(e);
+        return;
+    }
+    if (!found && !aligned) {
+        // Nothing sent then and there: the near capture missed this frame.
+        e.kind = Event::Kind::nearMissed;
+        events_.push_back(e);
+        return;
+    }
+    uint64_t index = found ? best : nearestUnmatched;
+    NearFrame& n = nearAt(index);
+    loseNearBefore(index, f.afterDrops);
+    if (lossRun_ > 0) {
+        events_.push_back({nearAt(index).timeUs + uint64_t(std::max(0.0, offsetUs_)), Event::Kind::burstEnd,
+                           uint32_t(std::min<uint64_t>(lossRun_, UINT32_MAX))});
+        lossRun_ = 0;
+    }
+    n.matched = true;
+    cursor_ = index + 1;
+    // A counter that differs from the frame sent in its slot was damaged on
+    // the way, as are the other bits.
+    e.bits += popcount(unsigned(n.counter ^ f.counter));
+    if (e.bits > 0)
+        e.kind = Event::Kind::corrupted;
+    double observed = double(f.timeUs) - double(n.timeUs);
+    e.delayUs = int64_t(observed);
+    e.nearUs = n.timeUs;
+    e.hasDelay = true;
+    events_.push_back(e);
+    jitterUs_ += (std::fabs(observed - offsetUs_) - jitterUs_) * follow;
+    offsetUs_ += (observed - offsetUs_) * follow;
+}
+
+void Comparison::matchReady(uint64_t beforeUs)
+{
+    while (!far_.empty() && far_.front().timeUs < beforeUs) {
+        matchFar(far_.front());
+        far_.pop_front();
+    }
+}
+
+// Near frames that no far frame can match any more leave the record: those
+// before the cursor, and unmatched ones due before dueBeforeUs.
+void Comparison::retireNear(uint64_t dueBeforeUs)
+{
+    while (cursor_ < nearEnd() && double(nearAt(cursor_).timeUs) + offsetUs_ + windowUs() < double(dueBeforeUs))
+        loseNearBefore(cursor_ + 1, false);
+    // One frame before the cursor stays, for a copy of it.
+    while (nearBase_ + 1 < cursor_ && !near_.empty()) {
+        near_.pop_front();
+        nearBase_++;
+    }
+}
+
+// Two clocks: a straight line through every matched frame's delay against
+// its near time, whose slope is the clocks' drift; each delay is then told
+// above it, raised so that the run's least is 0.
+void Comparison::fitDrift()
+{
+    double n = 0, sumX = 0, sumY = 0, sumXX = 0, sumXY = 0, x0 = 0, y0 = 0;
+    for (const Event& e : events_) {
+        if (!e.hasDelay)
+            continue;
+        if (n == 0) {
+            x0 = double(e.nearUs);
+            y0 = double(e.delayUs);
+        }
+        double x = double(e.nearUs) - x0, y = double(e.delayUs) - y0;
+        n++;
+        sumX += x;
+        sumY += y;
+        sumXX += x * x;
+        sumXY += x * y;
+    }
+    if (n == 0)
+        return;
+    double meanX = sumX / n, meanY = sumY / n;
+    double sxx = sumXX - n * meanX * meanX, sxy = sumXY - n * meanX * meanY;
+    slope_ = sxx > 0 ? sxy / sxx : 0;
+    lineFromUs_ = x0 + meanX;
+    lineAtUs_ = y0 + meanY;
+    bool any = false;
+    double least = 0;
+    for (const Event& e : events_)
+        if (e.hasDelay) {
+            double above = double(e.delayUs) - lineAtUs_ - slope_ * (double(e.nearUs) - lineFromUs_);
+            least = any ? std::min(least, above) : above;
+            any = true;
+        }
+    lineAtUs_ += least;
+}
+
+void Comparison::report(const Event& e)
+{
+    switch (e.kind) {
+    case Event::Kind::packet:
+    case Event::Kind::corrupted:
+        tally_.packet(e.timeUs);
+        if (e.kind == Event::Kind::corrupted) {
+            tally_.error(&Counts::corrupted, e.timeUs, 1);
+            tally_.count(&Counts::bitErrors, e.timeUs, e.bits);
+        }
+        if (e.hasDelay) {
+            double delay = double(e.delayUs);
+            // Two clocks: the delay above the line fitted in finish.
+            if (!sameClock_)
+                delay -= lineAtUs_ + slope_ * (double(e.nearUs) - lineFromUs_);
+            tally_.delay(e.timeUs, delay);
+        }
+        break;
+    case Event::Kind::duplicate:
+        tally_.packet(e.timeUs);
+        tally_.error(&Counts::duplicates, e.timeUs, 1);
+        if (e.bits)
+            tally_.count(&Counts::bitErrors, e.timeUs, e.bits);
+        break;
+    case Event::Kind::lost:
+        tally_.error(&Counts::lost, e.timeUs, 1);
+        break;
+    case Event::Kind::unchecked:
+        tally_.count(&Counts::unchecked, e.timeUs, 1);
+        tally_.uncheckedAt(e.timeUs);
+        break;
+    case Event::Kind::nearMissed:
+        tally_.packet(e.timeUs);
+        tally_.count(&Counts::nearMissed, e.timeUs, 1);
+        tally_.uncheckedAt(e.timeUs);
+        if (e.bits) {
+            tally_.error(&Counts::corrupted, e.timeUs, 1);
+            tally_.count(&Counts::bitErrors, e.timeUs, e.bits);
+        }
+        break;
+    case Event::Kind::burstEnd:
+        tally_.burst(e.bits);
+        break;
+    }
+}
+
+// Reports the events before a time, in time order.
+void Comparison::release(uint64_t beforeUs)
+{
+    auto later = [](const Event& a, const Event& b) { return a.timeUs < b.timeUs; };
+    std::stable_sort(events_.begin(), events_.end(), later);
+    size_t n = 0;
+    while (n < events_.size() && events_[n].timeUs < beforeUs)
+        report(events_[n++]);
+    events_.erase(events_.begin(), events_.begin() + long(n));
+    if (beforeUs != UINT64_MAX)
+        tally_.closeBefore(beforeUs);
+}
+
+void Comparison::advance(uint64_t nowUs)
+{
+    if (finished_ || !started_)
+        return;
+    nowUs_ = std::max(nowUs_, nowUs);
+    if (!offsetKnown_) {
+        // Enough far packets to vote, held long enough for their near frames.
+        if (far_.size() < liveVoters || nowUs_ < far_[liveVoters - 1].timeUs + holdUs)
+            return;
+        std::string failure;
+        if (!findOffset(failure))
+            return;   // tried again as more come; finish says why if never
+    }
+    uint64_t decided = nowUs_ > holdUs ? nowUs_ - holdUs : 0;
+    matchReady(decided);
+    retireNear(decided);
+    uint64_t margin = uint64_t(windowUs() + periodUs_);
+    release(decided > margin ? decided - margin : 0);
+}
+
+bool Comparison::finish(uint64_t endUs, bool damaged, std::string& failure)
+{
+    if (finished_)
+        return true;
+    if (!anyFar_) {
+        // No packet arrived: nothing to match; the report says no stream.
+        start(endUs);
+        tally_.finish(std::max(endUs, startUs_), 0, damaged);
+        finished_ = true;
+        return true;
+    }
+    if (!offsetKnown_ && !findOffset(failure))
+        return false;
+    if (!started_)
+        start(firstFarUs_);
+    matchReady(UINT64_MAX);
+    // Near frames due after the far record's last frame were still on the
+    // way when it ended: left out, as are those before it began.
+    retireNear(lastFarUs_);
+    if (!sameClock_)
+        fitDrift();
+    release(UINT64_MAX);
+    uint64_t end = std::max(endUs, lastFarUs_);
+    tally_.finish(end, lastFarUs_, damaged);
+    finished_ = true;
+    return true;
+}
+
+}  // namespace patterncheck

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "Tally.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+// The link test at both ends: the near end's record of the frames the
+// kernel put on the line, and the far end's record of the frames that
+// arrived, matched frame by frame. A near frame that never arrived was lost
+// on the way, whatever the sender's counter did; a far frame that the near
+// record lacks was missed by the near capture, not made by the link. Both
+// records in time order; times in microseconds, each on its record's clock.
+//
+// The two clocks may differ by any offset and drift apart (two machines):
+// the offset is found from the counters, whose steps a saturated line makes
+// at random, so that a few in a row are found in one place only; the drift
+// is followed frame by frame. On one clock (both ends on one machine) the
+// delay of each frame is its one-way delay; on two, only its variation can
+// be known, and the report says so.
+namespace patterncheck {
+
+class Comparison {
+public:
+    using Sink = Tally::Sink;
+
+    // sameClock: both records stamped by one clock (live on one machine).
+    Comparison(ReportOptions options, bool sameClock, Sink sink, Sink records = nullptr);
+
+    // Starts the report's clock (live); otherwise the far record's first frame does.
+    void start(uint64_t timeUs);
+    // A frame of each record, as captured.
+    void near(uint64_t timeUs, const uint8_t* data, size_t length);
+    void far(uint64_t timeUs, const uint8_t* data, size_t length);
+    // A live capture's counts of frames dropped before they were read
+    // (running totals), before each read of the far record.
+    void farCaptureDrops(uint64_t total);
+    // Live: time passes, and what is old enough is decided and reported.
+    void advance(uint64_t nowUs);
+    // The end: everything is decided and the summary reported. False, with
+    // the reason, when the two records cannot be matched (then nothing is
+    // reported).
+    bool finish(uint64_t endUs, bool damaged, std::string& failure);
+
+    const Counts& totals() const { return tally_.totals(); }
+    int exitStatus() const { return tally_.exitStatus(); }
+    bool finished() const { return finished_; }
+    // Test packets of the far record so far, and the time it spans.
+    uint64_t farPackets() const { return farPackets_; }
+    uint64_t elapsedUs() const { return started_ && nowUs_ > startUs_ ? nowUs_ - startUs_ : 0; }
+
+    // Far frames are held this long (live) before they are matched: the
+    // near frames before them have been read by then.
+    static constexpr uint64_t holdUs = 500000;
+
+private:
+    struct NearFrame {
+        uint64_t timeUs;
+        uint8_t counter;
+        bool matched;
+    };
+    struct FarFrame {
+        uint64_t timeUs;
+        uint16_t bits;        // bits that differ from the test packet outside the counter
+        uint8_t counter;
+        bool afterDrops;      // the far capture dropped frames just before it
+    };
+    // What the matching found, reported in time order.
+    struct Event {
+        enum class Kind : uint8_t { packet, duplicate, corrupted, lost, unchecked, nearMissed, burstEnd };
+        uint64_t timeUs;
+        Kind kind;
+        uint32_t bits = 0;        // corrupted: bits in error; burstEnd: the burst's length
+        int64_t delayUs = 0;      // packet, corrupted: far time less near time
+        uint64_t nearUs = 0;      // the near frame's time, for the drift
+        bool hasDelay = false;
+    };
+
+    void farPacket(uint64_t timeUs, const uint8_t* packet, bool afterDrops);
+    bool findOffset(std::string& failure);
+    bool voteFrom(size_t from, size_t voters, const std::vector<uint32_t>& first, const std::vector<uint32_t>& place,
+                  std::string& failure);
+    void matchReady(uint64_t beforeUs);
+    void matchFar(const FarFrame& f);
+    void loseNearBefore(uint64_t index, bool unchecked);
+    void retireNear(uint64_t dueBeforeUs);
+    double windowUs() const;
+    void release(uint64_t beforeUs);
+    void fitDrift();
+    void report(const Event& e);
+    NearFrame& nearAt(uint64_t index) { return near_[index - nearBase_]; }
+    uint64_t nearEnd() const { return nearBase_ + near_.size(); }
+
+    ReportOptions options_;
+    Tally tally_;
+    bool sameClock_;
+    bool started_ = false, finished_ = false, offsetKnown_ = false;
+    uint64_t startUs_ = 0, nowUs_ = 0;
+
+    std::deque<NearFrame> near_;
+    uint64_t nearBase_ = 0;     // the index of near_.front()
+    uint64_t cursor_ = 0;       // the first near frame after the last one matched
+    std::deque<FarFrame> far_;  // far packets not yet matched
+    uint64_t farPackets_ = 0, farDropsSeen_ = 0;
+    bool dropsPending_ = false;
+    uint64_t firstFarUs_ = 0, lastFarUs_ = 0;
+    bool anyFar_ = false;
+    uint64_t lastMatchedFarUs_ = 0;
+
+    double offsetUs_ = 0;       // far clock less near clock, the delay in it
+    double jitterUs_ = 0;       // how far a frame's offset strays from it, smoothed
+    double periodUs_ = 0;       // the line's frame period, from the near record
+    uint64_t lossRun_ = 0;
+
+    std::vector<Event> events_;  // decided, not yet reported (kept in time order when reported)
+    // Two clocks: the line through (near time, delay), whose slope is the
+    // drift, fitted over every matched frame before the delays are reported.
+    double slope_ = 0, lineFromUs_ = 0, lineAtUs_ = 0;
+};
+
+}  // namespace patterncheck
