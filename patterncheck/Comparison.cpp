@@ -19,6 +19,8 @@ constexpr size_t liveVoters = 32;
 // Places in the far record where a vote is tried, should the near record
 // not hold the first one (its capture began later).
 constexpr size_t votingPlaces = 8;
+// Far packets after one that must follow as the near record has them.
+constexpr unsigned agreementAhead = 3;
 constexpr double runnerUpShare = 0.5;
 // A key of four counters in a row: 16 bits.
 constexpr unsigned keyCounters = 4;
@@ -190,10 +192,12 @@ bool Comparison::voteFrom(size_t from, size_t voters, const std::vector<uint32_t
             votes[int64_t(std::floor(offset / bin))]++;
         }
     }
-    // The best place, counting its neighbours (an offset at a bin's edge).
+    // The best place, counting its neighbours within two periods (an offset
+    // at a bin's edge, frames handed over in batches and stamped together).
+    constexpr int64_t near = 4;
     auto around = [&](int64_t b) {
         uint32_t n = 0;
-        for (int64_t d = -1; d <= 1; d++) {
+        for (int64_t d = -near; d <= near; d++) {
             auto it = votes.find(b + d);
             n += it == votes.end() ? 0 : it->second;
         }
@@ -208,7 +212,7 @@ bool Comparison::voteFrom(size_t from, size_t voters, const std::vector<uint32_t
         }
     uint32_t runnerUp = 0;
     for (const auto& [b, n] : votes)
-        if (b < best - 2 || b > best + 2)
+        if (b < best - 3 * near || b > best + 3 * near)
             runnerUp = std::max(runnerUp, around(b));
     if (bestVotes < 4 || double(runnerUp) >= runnerUpShare * double(bestVotes)) {
         failure = bestVotes < 4 ? "the two records have no stretch of the stream in common"
@@ -218,7 +222,7 @@ bool Comparison::voteFrom(size_t from, size_t voters, const std::vector<uint32_t
         return false;
     }
     // The offset: the mean of the votes around the best bin.
-    double sum = 0;
+    double sum = 0, sumSquares = 0;
     uint32_t n = 0;
     for (size_t j = from; j < from + voters; j++) {
         unsigned key = keyAt(far_, j);
@@ -228,14 +232,16 @@ bool Comparison::voteFrom(size_t from, size_t voters, const std::vector<uint32_t
         for (uint32_t p = first[key]; p < first[key + 1]; p++) {
             double offset = double(far_[j].timeUs) - double(near_[place[p]].timeUs);
             int64_t b = int64_t(std::floor(offset / bin));
-            if (b >= best - 1 && b <= best + 1) {
+            if (b >= best - near && b <= best + near) {
                 sum += offset;
+                sumSquares += offset * offset;
                 n++;
             }
         }
     }
     offsetUs_ = sum / n;
-    jitterUs_ = periodUs_ / 8;
+    // How far the votes stray from it: a start for the window.
+    jitterUs_ = std::max(periodUs_ / 8, std::sqrt(std::max(0.0, sumSquares / n - offsetUs_ * offsetUs_)));
     offsetKnown_ = true;
     return true;
 }
@@ -245,7 +251,7 @@ bool Comparison::voteFrom(size_t from, size_t voters, const std::vector<uint32_t
 // tells the frame; wider where it strays, and the counter tells.
 double Comparison::windowUs() const
 {
-    return std::max({0.45 * periodUs_, 5 * jitterUs_, 100.0});
+    return std::max({0.45 * periodUs_, 8 * jitterUs_, 100.0});
 }
 
 // Near frames from the cursor up to index, none matched: lost on the way
@@ -271,11 +277,13 @@ void Comparison::matchFar(const FarFrame& f)
 {
     double predicted = double(f.timeUs) - offsetUs_;
     double window = windowUs();
-    // The near frame of the same counter nearest its predicted time, from the
-    // last one matched on (a copy made on the way matches it again).
+    // Among the near frames of its counter near its predicted time, from the
+    // last one matched on (a copy made on the way matches it again), the one
+    // after which the next far packets follow as the near record has them;
+    // of those that agree as far, the nearest in time.
     uint64_t from = cursor_ > nearBase_ ? cursor_ - 1 : nearBase_;
     uint64_t best = 0;
-    double bestDistance = window;
+    double bestScore = -1;
     bool found = false;
     uint64_t nearestUnmatched = 0;
     double nearestDistance = periodUs_ / 2;
@@ -285,10 +293,14 @@ void Comparison::matchFar(const FarFrame& f)
         double distance = double(n.timeUs) - predicted;
         if (distance > window)
             break;
-        if (std::fabs(distance) <= window && n.counter == f.counter && std::fabs(distance) <= bestDistance) {
-            best = i;
-            bestDistance = std::fabs(distance);
-            found = true;
+        bool candidate = std::fabs(distance) <= window && n.counter == f.counter && (i >= cursor_ || n.matched);
+        if (candidate) {
+            double score = agreementAfter(i) + 0.05 * (1 - std::fabs(distance) / window);
+            if (score > bestScore) {
+                best = i;
+                bestScore = score;
+                found = true;
+            }
         }
         if (i >= cursor_ && std::fabs(distance) < nearestDistance) {
             nearestUnmatched = i;
@@ -298,6 +310,23 @@ void Comparison::matchFar(const FarFrame& f)
     }
     Event e{f.timeUs, Event::Kind::packet};
     e.bits = f.bits;
+    if (!found) {
+        // The delay may have stepped (the line's rate, and with it each
+        // frame's airtime, changed): the frame of its counter further off,
+        // if the frames after it follow as the near record has them.
+        double wide = std::max(4 * periodUs_, 4 * window);
+        for (uint64_t i = cursor_; i < nearEnd(); i++) {
+            double distance = double(nearAt(i).timeUs) - predicted;
+            if (distance > wide)
+                break;
+            if (distance >= -wide && nearAt(i).counter == f.counter && followsAsSent(i)) {
+                best = i;
+                found = true;
+                offsetUs_ = double(f.timeUs) - double(nearAt(i).timeUs);
+                break;
+            }
+        }
+    }
     if (found && best < cursor_) {
         // The frame matched last, again: a copy made on the way.
         e.kind = Event::Kind::duplicate;
@@ -334,6 +363,33 @@ void Comparison::matchFar(const FarFrame& f)
     offsetUs_ += (observed - offsetUs_) * follow;
 }
 
+// How well the far packets after the one being matched follow the near
+// frames after this one: one for each found in order, a frame or two lost
+// between them allowed (and a little held against).
+double Comparison::agreementAfter(uint64_t index) const
+{
+    constexpr uint64_t mostSkipped = 2;
+    double agreement = 0;
+    uint64_t next = index + 1;
+    for (size_t k = 1; k <= agreementAhead && k < far_.size(); k++) {
+        uint64_t skipped = 0;
+        while (next < nearEnd() && skipped <= mostSkipped && nearAt(next).counter != far_[k].counter) {
+            next++;
+            skipped++;
+        }
+        if (next >= nearEnd() || skipped > mostSkipped)
+            break;
+        agreement += 1 - 0.1 * double(skipped);
+        next++;
+    }
+    return agreement;
+}
+
+bool Comparison::followsAsSent(uint64_t index) const
+{
+    return agreementAfter(index) >= double(agreementAhead) - 0.25;
+}
+
 void Comparison::matchReady(uint64_t beforeUs)
 {
     while (!far_.empty() && far_.front().timeUs < beforeUs) {
@@ -355,40 +411,58 @@ void Comparison::retireNear(uint64_t dueBeforeUs)
     }
 }
 
-// Two clocks: a straight line through every matched frame's delay against
-// its near time, whose slope is the clocks' drift; each delay is then told
-// above it, raised so that the run's least is 0.
+// Two clocks: a straight line along the least delays, against the near
+// time, whose slope is the clocks' drift (the least delay of each sixteenth
+// of the run, so that late stamps and batches do not tilt it); each delay is
+// then told above it, raised so that the run's least is 0.
 void Comparison::fitDrift()
 {
-    double n = 0, sumX = 0, sumY = 0, sumXX = 0, sumXY = 0, x0 = 0, y0 = 0;
+    constexpr size_t pieces = 16;
+    bool any = false;
+    uint64_t firstUs = 0, lastUs = 0;
+    for (const Event& e : events_)
+        if (e.hasDelay) {
+            firstUs = any ? std::min(firstUs, e.nearUs) : e.nearUs;
+            lastUs = any ? std::max(lastUs, e.nearUs) : e.nearUs;
+            any = true;
+        }
+    if (!any)
+        return;
+    double span = double(lastUs - firstUs) + 1;
+    double leastX[pieces], leastY[pieces];
+    bool seen[pieces] = {};
     for (const Event& e : events_) {
         if (!e.hasDelay)
             continue;
-        if (n == 0) {
-            x0 = double(e.nearUs);
-            y0 = double(e.delayUs);
+        size_t k = std::min(pieces - 1, size_t(double(e.nearUs - firstUs) / span * pieces));
+        double x = double(e.nearUs - firstUs), y = double(e.delayUs);
+        if (!seen[k] || y < leastY[k]) {
+            leastX[k] = x;
+            leastY[k] = y;
+            seen[k] = true;
         }
-        double x = double(e.nearUs) - x0, y = double(e.delayUs) - y0;
-        n++;
-        sumX += x;
-        sumY += y;
-        sumXX += x * x;
-        sumXY += x * y;
     }
-    if (n == 0)
-        return;
+    double n = 0, sumX = 0, sumY = 0, sumXX = 0, sumXY = 0;
+    for (size_t k = 0; k < pieces; k++)
+        if (seen[k]) {
+            n++;
+            sumX += leastX[k];
+            sumY += leastY[k];
+            sumXX += leastX[k] * leastX[k];
+            sumXY += leastX[k] * leastY[k];
+        }
     double meanX = sumX / n, meanY = sumY / n;
     double sxx = sumXX - n * meanX * meanX, sxy = sumXY - n * meanX * meanY;
-    slope_ = sxx > 0 ? sxy / sxx : 0;
-    lineFromUs_ = x0 + meanX;
-    lineAtUs_ = y0 + meanY;
-    bool any = false;
+    slope_ = n > 1 && sxx > 0 ? sxy / sxx : 0;
+    lineFromUs_ = double(firstUs) + meanX;
+    lineAtUs_ = meanY;
+    bool first = true;
     double least = 0;
     for (const Event& e : events_)
         if (e.hasDelay) {
             double above = double(e.delayUs) - lineAtUs_ - slope_ * (double(e.nearUs) - lineFromUs_);
-            least = any ? std::min(least, above) : above;
-            any = true;
+            least = first ? above : std::min(least, above);
+            first = false;
         }
     lineAtUs_ += least;
 }
@@ -414,8 +488,10 @@ void Comparison::report(const Event& e)
     case Event::Kind::duplicate:
         tally_.packet(e.timeUs);
         tally_.error(&Counts::duplicates, e.timeUs, 1);
-        if (e.bits)
+        if (e.bits) {
+            tally_.error(&Counts::corrupted, e.timeUs, 1);
             tally_.count(&Counts::bitErrors, e.timeUs, e.bits);
+        }
         break;
     case Event::Kind::lost:
         tally_.error(&Counts::lost, e.timeUs, 1);

@@ -85,6 +85,9 @@ private:
                   std::string& failure);
     void matchReady(uint64_t beforeUs);
     void matchFar(const FarFrame& f);
+    double agreementAfter(uint64_t index) const;
+    const NearFrame& nearAt(uint64_t index) const { return near_[index - nearBase_]; }
+    bool followsAsSent(uint64_t index) const;
     void loseNearBefore(uint64_t index, bool unchecked);
     void retireNear(uint64_t dueBeforeUs);
     double windowUs() const;

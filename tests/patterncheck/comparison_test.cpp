@@ -1,0 +1,249 @@
+// Both ends compared, in-process, over pairs of records of a modelled line
+// whose truth is known (tests/support/octets/LineModel.h): the near end's,
+// stamped as the line took each frame, and the far end's, on a clock off by
+// hours and drifting by up to 100 ppm, behind a satellite hop. Every frame
+// the line lost, duplicated or corrupted is counted where it was due, the
+// frames the near capture missed are told apart, and nothing is undecided.
+// Where the records cannot be matched, the comparison says so.
+
+#include "Comparison.h"
+#include "LineModel.h"
+#include "Legend.h"
+#include "Report.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+using patterncheck::Comparison;
+
+struct PairRow {
+    std::string legend;
+    LineConditions line;
+    bool sameClock = false;
+};
+
+std::ostream& operator<<(std::ostream& out, const PairRow& row)
+{
+    return out << row.legend;
+}
+
+struct Compared {
+    bool matched;
+    std::string failure;
+    std::vector<std::string> intervals;
+    std::string summary;
+    int status;
+};
+
+Compared compare(const LineRun& run, bool sameClock)
+{
+    std::string objects;
+    patterncheck::ReportOptions options;
+    options.json = true;
+    Comparison comparison(options, sameClock, [&](const std::string& line) { objects += line + "\n"; });
+    for (const CapturedFrame& f : run.near)
+        comparison.near(f.timeUs, f.octets.data(), f.octets.size());
+    for (const CapturedFrame& f : run.frames)
+        comparison.far(f.timeUs, f.octets.data(), f.octets.size());
+    Compared c;
+    c.matched = comparison.finish(0, false, c.failure);
+    c.intervals = objectsOfType(objects, "interval");
+    std::vector<std::string> summaries = objectsOfType(objects, "summary");
+    c.summary = summaries.empty() ? "" : summaries[0];
+    c.status = comparison.exitStatus();
+    return c;
+}
+
+LineConditions lineAt(double bitsPerSecond, double durationS)
+{
+    LineConditions c;
+    c.rates = {{0, bitsPerSecond}};
+    c.queueFrames = 15;
+    c.durationS = durationS;
+    c.delayS = 0.25;
+    c.farClockOffsetS = 5 * 3600 + 0.123;
+    c.farClockDriftPpm = 100;
+    return c;
+}
+
+// Frames of the line by index, spread mid-second at 40 kbit/s (26.6 a second).
+std::vector<PairRow> pairRows()
+{
+    std::vector<PairRow> rows;
+    LineConditions clean40 = lineAt(40000, 8);
+    rows.push_back({"40 kbit/s, clean, far clock 5 h ahead drifting +100 ppm", clean40});
+    LineConditions slow = clean40;
+    slow.farClockOffsetS = 2.5 * 3600;
+    slow.farClockDriftPpm = -100;
+    rows.push_back({"40 kbit/s, clean, far clock 2.5 h ahead drifting -100 ppm", slow});
+    LineConditions clean2M = lineAt(2000000, 4);
+    rows.push_back({"2 Mbit/s, clean, far clock drifting +100 ppm", clean2M});
+
+    LineConditions singles = lineAt(9600, 20);
+    singles.drops = {13, 40, 77, 100};
+    rows.push_back({"9.6 kbit/s, 4 single losses", singles});
+
+    LineConditions fade = lineAt(40000, 10);
+    fade.fades = {{3.0, 3.0}};
+    rows.push_back({"40 kbit/s, a 3 s fade", fade});
+
+    LineConditions burst = lineAt(2000000, 4);
+    for (size_t i = 2000; i < 2040; i++)
+        burst.drops.push_back(i);
+    rows.push_back({"2 Mbit/s, a burst of 40", burst});
+
+    LineConditions damaged = lineAt(40000, 8);
+    damaged.drops = {40, 90, 91};
+    damaged.duplicates = {60, 150};
+    damaged.flips = {{70, 1}, {120, 5}, {150, 2}};
+    rows.push_back({"40 kbit/s, losses, duplicates and corruption made on the way", damaged});
+
+    LineConditions missed = lineAt(40000, 8);
+    missed.nearMissed = {50, 51, 52, 130};
+    rows.push_back({"40 kbit/s, clean, the near capture missed 4 frames", missed});
+    LineConditions missedAndLost = missed;
+    missedAndLost.drops = {80, 170};
+    rows.push_back({"40 kbit/s, the near capture missed 4 frames, 2 lost", missedAndLost});
+
+    LineConditions late = lineAt(40000, 8);
+    late.lateShare = 0.3;
+    late.drops = {33, 99, 160};
+    rows.push_back({"40 kbit/s, stamps late by up to 30 %, 3 lost", late});
+
+    LineConditions batches = lineAt(40000, 8);
+    batches.batch = 4;
+    batches.drops = {33, 99, 160};
+    rows.push_back({"40 kbit/s, frames handed over 4 at a time, 3 lost", batches});
+
+    LineConditions changes = lineAt(40000, 12);
+    changes.rates = {{0, 40000}, {4, 80000}, {8, 20000}};
+    changes.drops = {50, 200, 420};
+    rows.push_back({"40 -> 80 -> 20 kbit/s, 3 lost", changes});
+
+    LineConditions oneClock = lineAt(40000, 8);
+    oneClock.farClockOffsetS = 0;
+    oneClock.farClockDriftPpm = 0;
+    oneClock.drops = {40, 41, 42};
+    rows.push_back({"40 kbit/s, both ends on one clock, 3 lost", oneClock, true});
+    return rows;
+}
+
+class BothEnds : public testing::TestWithParam<PairRow> {};
+
+TEST_P(BothEnds, CountWhatTheLineDid)
+{
+    const PairRow& row = GetParam();
+    LineRun run = runLine(row.line);
+    Compared c = compare(run, row.sameClock);
+    ASSERT_TRUE(c.matched) << c.failure;
+    const std::string& s = c.summary;
+    SCOPED_TRACE(s);
+    const LineTruth& truth = run.truth;
+    std::vector<uint64_t> lostDue = truth.droppedDueUs;
+    lostDue.insert(lostDue.end(), truth.fadedDueUs.begin(), truth.fadedDueUs.end());
+    // The near capture's misses that arrived: frames the far end has and the near record lacks.
+    size_t nearMissed = 0;
+    for (size_t i : row.line.nearMissed)
+        nearMissed += std::find(row.line.drops.begin(), row.line.drops.end(), i) == row.line.drops.end();
+
+    EXPECT_EQ(jsonNumber(s, "packets"), double(run.frames.size()));
+    EXPECT_EQ(jsonNumber(s, "lost"), double(lostDue.size()));
+    EXPECT_EQ(jsonNumber(s, "duplicates"), double(truth.duplicates));
+    EXPECT_EQ(jsonNumber(s, "corrupted"), double(truth.corrupted));
+    EXPECT_EQ(jsonNumber(s, "bit_errors"), double(truth.bitsFlipped));
+    EXPECT_EQ(jsonNumber(s, "near_missed"), double(nearMissed));
+    EXPECT_EQ(jsonNumber(s, "undecided"), 0);
+    EXPECT_EQ(jsonNumber(s, "out_of_order"), 0);
+    bool damaged = !lostDue.empty() || truth.duplicates || truth.corrupted || nearMissed;
+    EXPECT_EQ(c.status, damaged ? 1 : 0);
+
+    // Each loss in the interval where it was due, on the far end's clock
+    // (a loss within a period of an interval's edge may count on either side).
+    uint64_t firstUs = run.frames.front().timeUs;
+    double periodUs = 1504e6 / row.line.rates.front().bitsPerSecond;
+    size_t counted = 0;
+    for (const std::string& interval : c.intervals) {
+        double from = double(firstUs) + jsonNumber(interval, "start") * 1e6;
+        double to = double(firstUs) + jsonNumber(interval, "end") * 1e6;
+        size_t surely = 0, possibly = 0;
+        for (uint64_t due : lostDue) {
+            surely += double(due) >= from + periodUs && double(due) < to - periodUs;
+            possibly += double(due) >= from - periodUs && double(due) < to + periodUs;
+        }
+        double lost = jsonNumber(interval, "lost");
+        EXPECT_TRUE(lost >= double(surely) && lost <= double(possibly))
+            << "lost " << lost << ", due " << surely << " to " << possibly << ": " << interval;
+        counted += size_t(lost);
+    }
+    EXPECT_EQ(counted, lostDue.size());
+
+    // The delay: one-way on one clock (the hop and the frame's airtime);
+    // otherwise only its variation, which the late stamps and batches make.
+    std::string delay = s.substr(s.find("\"delay\":"));
+    // A frame's airtime is part of its delay: a rate change changes it.
+    double longest = 0, shortest = 1e9;
+    for (const RateStep& r : row.line.rates) {
+        longest = std::max(longest, 1504e3 / r.bitsPerSecond);
+        shortest = std::min(shortest, 1504e3 / r.bitsPerSecond);
+    }
+    // A batch's first frame waits for the rest, and for a slot more where
+    // one of them was lost.
+    double batchWait = double(row.line.batch - 1) + (row.line.batch > 1 && !row.line.drops.empty() ? 1 : 0);
+    double spreadMs = (row.line.lateShare + batchWait) * longest + longest - shortest + 0.05;
+    if (row.sameClock) {
+        EXPECT_NE(delay.find("\"measured\":\"one_way\""), std::string::npos);
+        EXPECT_NEAR(jsonNumber(delay, "min_ms"), (row.line.delayS + 1504 / 40000.0) * 1000, 0.01);
+    } else {
+        EXPECT_NE(delay.find("\"measured\":\"variation\""), std::string::npos);
+        EXPECT_NEAR(jsonNumber(delay, "min_ms"), 0, 0.01);
+    }
+    EXPECT_LE(jsonNumber(delay, "max_ms") - jsonNumber(delay, "min_ms"), spreadMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BothEnds, testing::ValuesIn(pairRows()), ByLegend());
+
+// Records that cannot be matched say so, and report nothing.
+TEST(BothEnds, ALineWhoseCounterAdvancesByOneCannotBeMatched)
+{
+    // A sender slower than the line: no attempt is refused, and the counter
+    // repeats every 16 frames.
+    LineConditions c = lineAt(40000, 8);
+    c.attemptsPerSecond = 20;
+    LineRun run = runLine(c);
+    Compared compared = compare(run, false);
+    EXPECT_FALSE(compared.matched);
+    EXPECT_NE(compared.failure.find("advances by one"), std::string::npos) << compared.failure;
+    EXPECT_TRUE(compared.summary.empty()) << compared.summary;
+}
+
+TEST(BothEnds, RecordsOfDifferentRunsCannotBeMatched)
+{
+    LineConditions a = lineAt(40000, 4), b = lineAt(40000, 4);
+    b.seed = 7;
+    LineRun near = runLine(a), far = runLine(b);
+    // Both runs began into an empty queue, with counters 0 to 15: that much
+    // of them is alike.
+    far.frames.erase(far.frames.begin(), far.frames.begin() + 20);
+    far.near = near.near;
+    Compared compared = compare(far, false);
+    EXPECT_FALSE(compared.matched);
+    EXPECT_NE(compared.failure.find("no stretch of the stream in common"), std::string::npos) << compared.failure;
+}
+
+TEST(BothEnds, NoFarPacketIsNoStream)
+{
+    LineConditions c = lineAt(40000, 2);
+    LineRun run = runLine(c);
+    run.frames.clear();
+    Compared compared = compare(run, false);
+    EXPECT_TRUE(compared.matched) << compared.failure;
+    EXPECT_EQ(compared.status, 3);
+}
+
+}  // namespace
