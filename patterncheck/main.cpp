@@ -357,8 +357,8 @@ int compareLive(const Settings& settings, patterncheck::Comparison& comparison)
         pcap_close(near);
         return usageError;
     }
-    std::fprintf(stderr, "patterncheck: comparing what leaves %s with what arrives on %s\n", settings.near.c_str(),
-                 settings.interface.c_str());
+    std::fprintf(stderr, "patterncheck: listening on %s and %s, comparing what leaves %s with what arrives on %s\n",
+                 settings.near.c_str(), settings.interface.c_str(), settings.near.c_str(), settings.interface.c_str());
     struct Ends {
         patterncheck::Comparison* comparison;
     } ends{&comparison};

@@ -586,4 +586,46 @@ TEST_P(LineConditions, FarEndReportsWhatTheRelayDid)
 
 INSTANTIATE_TEST_SUITE_P(Lines, LineConditions, testing::ValuesIn(lineRows), ByLegend());
 
+// Both ends on this machine, compared live: what leaves hdlc0 against what
+// arrives on far, behind a 250 ms hop that drops five frames and fades for
+// 1.5 s. The comparison needs no frame clock: every frame that left and never
+// came is lost (the fade's too), on the relay's own record, and each frame's
+// one-way delay is the hop's, with the relay's handling on top.
+TEST_F(LineRate, BothEndsOnOneMachineCountEveryLossAndTheDelay)
+{
+    LineImpairment line;
+    for (size_t i : {30u, 60u, 150u, 190u, 220u})
+        line.table.push_back({Kind::Drop, i});
+    line.delayUs = 250000;
+    line.fadeFromUs = 3000000;
+    line.fadeForUs = 1500000;
+    LineRateLink link(40, 3, line);
+    auto both = startChecker({"-i", "far", "--near", "hdlc0", "--json"});
+    {
+        auto patterngen = startSender();
+        waitUntil([&] { return link.taken() >= 240; }, "frames taken");
+    }
+    link.drain(1);
+    RelayRecord record = link.record();
+    intervalPast(*both, record.lastWrittenUs + 1000000);
+    both->kill(SIGINT);
+    int status = both->wait();
+    std::string summary = summaryOf(*both);
+    ASSERT_EQ(record.droppedDueUs.size(), 5u);
+    ASSERT_GT(record.fadedDueUs.size(), 30u);
+
+    EXPECT_EQ(jsonNumber(summary, "packets"), double(record.written)) << summary;
+    EXPECT_EQ(jsonNumber(summary, "lost"), double(record.droppedDueUs.size() + record.fadedDueUs.size())) << summary;
+    EXPECT_EQ(jsonNumber(summary, "undecided"), 0) << summary;
+    EXPECT_EQ(jsonNumber(summary, "near_missed"), 0) << summary;
+    EXPECT_EQ(jsonNumber(summary, "duplicates"), 0) << summary;
+    EXPECT_EQ(jsonNumber(summary, "corrupted"), 0) << summary;
+    std::string delay = summary.substr(summary.find("\"delay\":"));
+    EXPECT_NE(delay.find("\"measured\":\"one_way\""), std::string::npos) << summary;
+    // Sent when the line took the frame; written by the relay the hop later.
+    EXPECT_GE(jsonNumber(delay, "min_ms"), 250) << summary;
+    EXPECT_LT(jsonNumber(delay, "median_ms"), 250 + periodUs(40) / 1000 + 20) << summary;
+    EXPECT_EQ(status, 1) << summary;
+}
+
 }  // namespace
