@@ -64,24 +64,35 @@ void DelayFigures::add(double delayUs)
     if (count_ == 0 || delayUs > max_)
         max_ = delayUs;
     count_++;
-    samples_.push_back(float(delayUs));
+    if (!binned_) {
+        samples_.push_back(float(delayUs));
+        return;
+    }
     if (bins_.empty())
         bins_.resize(delayBins);
     double bin = delayUs > 0 ? delayUs / delayBinUs : 0;
     bins_[bin < double(delayBins - 1) ? size_t(bin) : delayBins - 1]++;
 }
 
-void DelayFigures::figures(double& min, double& median, double& p99, double& max, bool fromBins)
+void DelayFigures::clear()
 {
-    if (!fromBins) {
-        min = samples_.empty() ? 0 : *std::min_element(samples_.begin(), samples_.end());
-        max = samples_.empty() ? 0 : *std::max_element(samples_.begin(), samples_.end());
-        median = samples_.empty() ? 0 : percentileOf(samples_, 0.5);
-        p99 = samples_.empty() ? 0 : percentileOf(samples_, 0.99);
+    samples_.clear();
+    std::fill(bins_.begin(), bins_.end(), 0);
+    count_ = 0;
+}
+
+void DelayFigures::figures(double& min, double& median, double& p99, double& max)
+{
+    min = median = p99 = max = 0;
+    if (count_ == 0)
         return;
-    }
     min = min_;
     max = max_;
+    if (!binned_) {
+        median = percentileOf(samples_, 0.5);
+        p99 = percentileOf(samples_, 0.99);
+        return;
+    }
     auto at = [&](double share) {
         uint64_t rank = uint64_t(share * double(count_ - 1) + 0.5), seen = 0;
         for (size_t b = 0; b < bins_.size(); b++) {
@@ -91,8 +102,8 @@ void DelayFigures::figures(double& min, double& median, double& p99, double& max
         }
         return max_;
     };
-    median = count_ ? at(0.5) : 0;
-    p99 = count_ ? at(0.99) : 0;
+    median = at(0.5);
+    p99 = at(0.99);
 }
 
 void LossBursts::add(uint64_t length)
@@ -175,15 +186,14 @@ void Tally::delay(uint64_t timeUs, double delayUs)
 }
 
 // The delay's figures as a JSON object, and in words for the text.
-Field Tally::delayField(DelayFigures& figures, bool run, std::string& text)
+Field Tally::delayField(DelayFigures& figures, std::string& text)
 {
     double min = 0, median = 0, p99 = 0, max = 0;
-    if (!figures.empty())
-        figures.figures(min, median, p99, max, run);
+    figures.figures(min, median, p99, max);
     const char* kind = options_.delay == DelayKind::oneWay ? "one_way" : "variation";
-    std::string json = format("{\"measured\":\"%s\",\"frames\":%s,\"min_ms\":%.3f,\"median_ms\":%.3f,"
+    std::string json = format("{\"measured\":\"%s\",\"frames\":%llu,\"min_ms\":%.3f,\"median_ms\":%.3f,"
                               "\"p99_ms\":%.3f,\"max_ms\":%.3f,\"variation_ms\":%.3f}",
-                              kind, figures.empty() ? "false" : "true", min / 1000, median / 1000, p99 / 1000,
+                              kind, (unsigned long long)figures.count(), min / 1000, median / 1000, p99 / 1000,
                               max / 1000, (p99 - min) / 1000);
     text = format("min %.3f ms, median %.3f ms, 99th percentile %.3f ms, max %.3f ms, variation (99th "
                   "percentile less min) %.3f ms",
@@ -273,11 +283,10 @@ void Tally::reportInterval(uint64_t startUs, uint64_t endUs)
     if (options_.delay != DelayKind::none) {
         fields.push_back(countField("near_missed", "near missed", since(t.nearMissed, a.nearMissed), 11));
         std::string words;
-        fields.push_back(delayField(intervalDelays_, false, words));
+        fields.push_back(delayField(intervalDelays_, words));
         double min = 0, median = 0, p99 = 0, max = 0;
-        if (!intervalDelays_.empty())
-            intervalDelays_.figures(min, median, p99, max, false);
-        bool none = intervalDelays_.empty();
+        intervalDelays_.figures(min, median, p99, max);
+        bool none = intervalDelays_.count() == 0;
         fields.push_back({nullptr, "delay ms", "", none ? "-" : format("%.3f", median / 1000), 10});
         fields.push_back({nullptr, "p99 ms", "", none ? "-" : format("%.3f", p99 / 1000), 10});
         intervalDelays_.clear();
@@ -363,7 +372,7 @@ void Tally::reportSummary()
     std::string delayWords;
     if (options_.delay != DelayKind::none) {
         both.push_back(countField("near_missed", "frames the near record lacks", t.nearMissed));
-        both.push_back(delayField(runDelays_, true, delayWords));
+        both.push_back(delayField(runDelays_, delayWords));
     }
     std::vector<Field> all = {countField("version", nullptr, jsonVersion)};
     for (const auto* group : {&totals, &other, &bursts, &seconds, &both})
@@ -377,10 +386,10 @@ void Tally::reportSummary()
     sink_(textList("loss bursts", bursts));
     sink_(textList("G.826 on packets", seconds));
     if (options_.delay == DelayKind::oneWay)
-        sink_("one-way delay: " + (runDelays_.empty() ? std::string("no frame matched") : delayWords));
+        sink_("one-way delay: " + (runDelays_.count() == 0 ? std::string("no frame matched") : delayWords));
     if (options_.delay == DelayKind::variation)
         sink_("delay variation (the two records' clocks differ, so only the delay above the run's least is "
-              "known): " + (runDelays_.empty() ? std::string("no frame matched") : delayWords));
+              "known): " + (runDelays_.count() == 0 ? std::string("no frame matched") : delayWords));
     if (options_.delay != DelayKind::none)
         sink_(textList("both ends", {both[0]}));
     if (t.undecided)

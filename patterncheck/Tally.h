@@ -41,18 +41,19 @@ enum class DelayKind {
     variation,   // two clocks: the delay above the run's least, the line's drift taken out
 };
 
-// Delays of frames: the exact ones of an interval, and the run's in bins of
-// 10 us (exact minimum and maximum), so that a run of days stays small.
+// Delays of frames: an interval's each kept exactly, a run's in bins of
+// 10 us (its minimum and maximum exact), so that a run of days stays small.
 class DelayFigures {
 public:
+    explicit DelayFigures(bool binned) : binned_(binned) {}
     void add(double delayUs);
-    void clear() { samples_.clear(); }
-    bool empty() const { return count_ == 0; }
-    // min, median, 99th percentile, max, in microseconds, of the samples
-    // kept (an interval's) or of the bins (a run's).
-    void figures(double& min, double& median, double& p99, double& max, bool fromBins);
+    void clear();
+    uint64_t count() const { return count_; }
+    // min, median, 99th percentile, max, in microseconds.
+    void figures(double& min, double& median, double& p99, double& max);
 
 private:
+    bool binned_;
     std::vector<float> samples_;
     std::vector<uint32_t> bins_;
     uint64_t count_ = 0;
@@ -122,7 +123,7 @@ private:
     void reportInterval(uint64_t startUs, uint64_t endUs);
     void reportRun(SecondClass c, uint64_t firstSecond, uint64_t count);
     void reportSummary();
-    Field delayField(DelayFigures& figures, bool run, std::string& text);
+    Field delayField(DelayFigures& figures, std::string& text);
     void emit(const char* type, const std::vector<Field>& fields);
     uint64_t errors() const;
 
@@ -137,7 +138,7 @@ private:
     LossBursts bursts_;
     uint64_t framingBeforeStream_ = 0;
     Seconds seconds_;
-    DelayFigures intervalDelays_, runDelays_;
+    DelayFigures intervalDelays_{false}, runDelays_{true};
 };
 
 }  // namespace patterncheck

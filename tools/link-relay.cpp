@@ -4,7 +4,9 @@
 #include "Relay.h"
 #include "Tap.h"
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +18,7 @@
 namespace {
 
 const char usage[] =
-    "Usage: link-relay IFACE [BURST_AT]\n"
+    "Usage: link-relay [--delay MS] IFACE [BURST_AT]\n"
     "Creates the tap interface IFACE in this network namespace, brings it up and\n"
     "hands every frame sent on it back as an arriving frame: patterngen sending on\n"
     "IFACE and patterncheck listening on it see a link looped at its far end.\n"
@@ -24,6 +26,8 @@ const char usage[] =
     "100 octets are spoiled: every 8th dropped, every 3rd with a bit flipped,\n"
     "every 20th duplicated. Without BURST_AT the loop stays clean.\n"
     "Runs until a signal ends it. Needs root (CAP_NET_ADMIN).\n"
+    "  --delay MS   hand each frame back MS milliseconds after it was sent, as a\n"
+    "               satellite hop does (250 for a geostationary one); default 0\n"
     "  -h, --help   this text\n"
     "Exit status: 1 the tap cannot be made or used, 2 usage error.\n";
 
@@ -62,6 +66,14 @@ int main(int argc, char** argv)
             std::fputs(usage, stdout);
             return 0;
         }
+    double delayMs = 0;
+    if (argc >= 2 && std::strcmp(argv[1], "--delay") == 0) {
+        if (argc < 3 || !parseSeconds(argv[2], delayMs) || delayMs > 60000)
+            return usageError(std::string("--delay wants milliseconds from 0 to 60000, not ") +
+                              (argc < 3 ? "nothing" : argv[2]));
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 2 || argc > 3)
         return usageError(argc < 2 ? "no interface given" : "too many arguments");
     const char* name = argv[1];
@@ -70,6 +82,7 @@ int main(int argc, char** argv)
     double burstAt = -1;
     if (argc == 3 && !parseSeconds(argv[2], burstAt))
         return usageError(std::string("not a number of seconds: ") + argv[2]);
+    const auto delay = std::chrono::microseconds(long(delayMs * 1000));
 
     try {
         Tap tap(name);
@@ -78,15 +91,29 @@ int main(int argc, char** argv)
         const auto burstStart = start + std::chrono::milliseconds(long(burstAt * 1000));
         const auto burstEnd = burstStart + std::chrono::seconds(1);
         std::fprintf(stderr, "link-relay: relaying on %s\n", name);
-        for (size_t index = 0;; index++) {
-            // However long the line stays quiet: a sender may start any time.
-            if (!tap.framePending(-1))
+        // Frames on their way back, in the order they came, each when it is due.
+        std::deque<std::pair<std::chrono::steady_clock::time_point, std::vector<uint8_t>>> onTheWay;
+        for (size_t index = 0;;) {
+            long waitUs = -1;   // however long the line stays quiet: a sender may start any time
+            if (!onTheWay.empty())
+                waitUs = std::max(0L, long(std::chrono::duration_cast<std::chrono::microseconds>(
+                                               onTheWay.front().first - std::chrono::steady_clock::now())
+                                               .count()));
+            bool pending = tap.framePendingWithinUs(waitUs);
+            if (!pending && waitUs < 0)
                 throw std::runtime_error("the tap reports an error");
-            std::vector<uint8_t> frame = tap.readFrame();
             const auto now = std::chrono::steady_clock::now();
-            const bool spoiled = burstAt >= 0 && now >= burstStart && now < burstEnd && frame.size() > 100;
-            for (const auto& out : impairFrame(frame, index, spoiled ? burstImpairments(index) : std::vector<RelayImpairment>{}))
-                tap.writeFrame(out);
+            if (pending) {
+                std::vector<uint8_t> frame = tap.readFrame();
+                const bool spoiled = burstAt >= 0 && now >= burstStart && now < burstEnd && frame.size() > 100;
+                for (auto& out : impairFrame(frame, index, spoiled ? burstImpairments(index) : std::vector<RelayImpairment>{}))
+                    onTheWay.emplace_back(now + delay, std::move(out));
+                index++;
+            }
+            while (!onTheWay.empty() && onTheWay.front().first <= std::chrono::steady_clock::now()) {
+                tap.writeFrame(onTheWay.front().second);
+                onTheWay.pop_front();
+            }
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "link-relay: %s\n", e.what());
