@@ -46,6 +46,51 @@ private:
     std::string path_;
 };
 
+// Both ends of a saturated 2 Mbit/s line: the near end's record, the
+// counter skipping at random as the sender's queue refuses attempts, and the
+// far end's a quarter of a second later on a clock an hour ahead, every
+// thousandth frame lost. Removed with the object.
+class PairCapture {
+public:
+    explicit PairCapture(unsigned packets) : near_(temporaryPath()), far_(temporaryPath())
+    {
+        CaptureWriter near(near_, DLT_EN10MB), far(far_, DLT_EN10MB);
+        std::vector<uint8_t> packet = testPacketWithCounter(0);
+        uint32_t random = 12345;
+        unsigned counter = 0;
+        for (unsigned i = 0; i < packets; ++i) {
+            random = random * 1103515245u + 12345u;
+            counter = (counter + 1 + (random >> 16) % 16) & 0x0F;
+            packet[3] = uint8_t(0x10 | counter);
+            uint64_t sentUs = uint64_t(i) * 752;
+            near.write(sentUs, packet.data(), packet.size());
+            if (i % 1000 != 999)
+                far.write(sentUs + 3600000000u + 250000u, packet.data(), packet.size());
+        }
+        near.close();
+        far.close();
+    }
+    ~PairCapture()
+    {
+        std::remove(near_.c_str());
+        std::remove(far_.c_str());
+    }
+    const std::string& near() const { return near_; }
+    const std::string& far() const { return far_; }
+
+private:
+    static std::string temporaryPath()
+    {
+        char name[] = "/tmp/pointlink-bench-pair.XXXXXX";
+        int fd = mkstemp(name);
+        if (fd < 0)
+            throw std::runtime_error("cannot make a temporary file");
+        close(fd);
+        return name;
+    }
+    std::string near_, far_;
+};
+
 double childrenCpuSeconds()
 {
     rusage usage;
@@ -136,6 +181,21 @@ std::vector<Figure> measurePatterncheck(const BenchOptions& options)
         }
     }
 
+    std::fprintf(stderr, "pointlink-bench: patterncheck comparing two captures of %u packets\n", packets);
+    std::vector<double> compared, bothFloors;
+    {
+        PairCapture pair(packets);
+        for (int i = 0; i < repetitions; ++i)
+            for (int k = 0; k < 2; ++k) {
+                if ((i + k) % 2 == 0)
+                    compared.push_back(
+                        cpuSecondsOf("patterncheck", {"-r", pair.far(), "--near", pair.near(), "--json"}));
+                else
+                    bothFloors.push_back(cpuSecondsOf("bench-floor-pcap-read", {pair.near()}) +
+                                         cpuSecondsOf("bench-floor-pcap-read", {pair.far()}));
+            }
+    }
+
     std::fprintf(stderr, "pointlink-bench: patterncheck live on a tap hdlc0\n");
     Tap tap("hdlc0");
     setInterfaceUp("hdlc0", true);
@@ -144,8 +204,12 @@ std::vector<Figure> measurePatterncheck(const BenchOptions& options)
 
     char name[96];
     std::snprintf(name, sizeof name, "patterncheck: ns per packet, %u-packet capture (goal 1.15)", packets);
+    char both[112];
+    std::snprintf(both, sizeof both, "patterncheck --near: ns per packet pair, two %u-packet captures (goal 1.5)",
+                  packets);
     return {
         {name, median(project) * 1e9 / packets, median(floor) * 1e9 / packets, false, 0},
+        {both, median(compared) * 1e9 / packets, median(bothFloors) * 1e9 / packets, false, 0},
         {"patterncheck: packets/s checked live on a tap, no drop", liveProject, liveFloor, true, 0},
     };
 }

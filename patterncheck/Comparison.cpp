@@ -19,8 +19,10 @@ constexpr size_t liveVoters = 32;
 // Places in the far record where a vote is tried, should the near record
 // not hold the first one (its capture began later).
 constexpr size_t votingPlaces = 8;
-// Far packets after one that must follow as the near record has them.
+// Far packets after one that must follow as the near record has them, and
+// what each near frame that a choice would call lost takes from its score.
 constexpr unsigned agreementAhead = 3;
+constexpr double lossWeight = 0.01;
 constexpr double runnerUpShare = 0.5;
 // A key of four counters in a row: 16 bits.
 constexpr unsigned keyCounters = 4;
@@ -295,7 +297,10 @@ void Comparison::matchFar(const FarFrame& f)
             break;
         bool candidate = std::fabs(distance) <= window && n.counter == f.counter && (i >= cursor_ || n.matched);
         if (candidate) {
-            double score = agreementAfter(i) + 0.05 * (1 - std::fabs(distance) / window);
+            // The frames it passes over would be lost too; where two
+            // choices lose as many, the nearer in time.
+            double passed = i > cursor_ ? double(i - cursor_) : 0;
+            double score = agreementAfter(i) - lossWeight * passed + 0.5 * lossWeight * (1 - std::fabs(distance) / window);
             if (score > bestScore) {
                 best = i;
                 bestScore = score;
@@ -364,11 +369,11 @@ void Comparison::matchFar(const FarFrame& f)
 }
 
 // How well the far packets after the one being matched follow the near
-// frames after this one: one for each found in order, a frame or two lost
-// between them allowed (and a little held against).
+// frames after this one: one for each found in order, less a little for each
+// near frame passed over (lost, if this is the match).
 double Comparison::agreementAfter(uint64_t index) const
 {
-    constexpr uint64_t mostSkipped = 2;
+    constexpr uint64_t mostSkipped = 16;
     double agreement = 0;
     uint64_t next = index + 1;
     for (size_t k = 1; k <= agreementAhead && k < far_.size(); k++) {
@@ -379,7 +384,7 @@ double Comparison::agreementAfter(uint64_t index) const
         }
         if (next >= nearEnd() || skipped > mostSkipped)
             break;
-        agreement += 1 - 0.1 * double(skipped);
+        agreement += 1 - lossWeight * double(skipped);
         next++;
     }
     return agreement;
@@ -387,7 +392,7 @@ double Comparison::agreementAfter(uint64_t index) const
 
 bool Comparison::followsAsSent(uint64_t index) const
 {
-    return agreementAfter(index) >= double(agreementAhead) - 0.25;
+    return agreementAfter(index) >= double(agreementAhead) - 2 * lossWeight;
 }
 
 void Comparison::matchReady(uint64_t beforeUs)
@@ -543,9 +548,13 @@ void Comparison::advance(uint64_t nowUs)
     }
     uint64_t decided = nowUs_ > holdUs ? nowUs_ - holdUs : 0;
     matchReady(decided);
-    retireNear(decided);
+    // A near frame is lost once a far frame after it has matched (the
+    // cursor has passed it), or, where nothing comes, once even a frame
+    // delayed by as much as the hold would have been matched.
+    uint64_t quiet = decided > holdUs ? decided - holdUs : 0;
+    retireNear(quiet);
     uint64_t margin = uint64_t(windowUs() + periodUs_);
-    release(decided > margin ? decided - margin : 0);
+    release(quiet > margin ? quiet - margin : 0);
 }
 
 bool Comparison::finish(uint64_t endUs, bool damaged, std::string& failure)

@@ -26,6 +26,7 @@ struct PairRow {
     std::string legend;
     LineConditions line;
     bool sameClock = false;
+    bool live = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const PairRow& row)
@@ -41,18 +42,38 @@ struct Compared {
     int status;
 };
 
-Compared compare(const LineRun& run, bool sameClock)
+// Two records compared as files are: each read whole, then matched. Live
+// (one clock), the frames of both come as time passes, and the comparison
+// decides as it goes, time told every 50 ms.
+Compared compare(const LineRun& run, bool sameClock, bool live = false)
 {
     std::string objects;
     patterncheck::ReportOptions options;
     options.json = true;
     Comparison comparison(options, sameClock, [&](const std::string& line) { objects += line + "\n"; });
-    for (const CapturedFrame& f : run.near)
-        comparison.near(f.timeUs, f.octets.data(), f.octets.size());
-    for (const CapturedFrame& f : run.frames)
-        comparison.far(f.timeUs, f.octets.data(), f.octets.size());
     Compared c;
-    c.matched = comparison.finish(0, false, c.failure);
+    if (!live) {
+        for (const CapturedFrame& f : run.near)
+            comparison.near(f.timeUs, f.octets.data(), f.octets.size());
+        for (const CapturedFrame& f : run.frames)
+            comparison.far(f.timeUs, f.octets.data(), f.octets.size());
+        c.matched = comparison.finish(0, false, c.failure);
+    } else {
+        uint64_t now = std::min(run.near.front().timeUs, run.frames.front().timeUs);
+        comparison.start(now);
+        size_t n = 0, f = 0;
+        while (n < run.near.size() || f < run.frames.size()) {
+            bool nearFirst = f == run.frames.size() || (n < run.near.size() && run.near[n].timeUs <= run.frames[f].timeUs);
+            const CapturedFrame& frame = nearFirst ? run.near[n++] : run.frames[f++];
+            for (; now + 50000 <= frame.timeUs; now += 50000)
+                comparison.advance(now);
+            if (nearFirst)
+                comparison.near(frame.timeUs, frame.octets.data(), frame.octets.size());
+            else
+                comparison.far(frame.timeUs, frame.octets.data(), frame.octets.size());
+        }
+        c.matched = comparison.finish(now + 1000000, false, c.failure);
+    }
     c.intervals = objectsOfType(objects, "interval");
     std::vector<std::string> summaries = objectsOfType(objects, "summary");
     c.summary = summaries.empty() ? "" : summaries[0];
@@ -126,11 +147,31 @@ std::vector<PairRow> pairRows()
     changes.drops = {50, 200, 420};
     rows.push_back({"40 -> 80 -> 20 kbit/s, 3 lost", changes});
 
-    LineConditions oneClock = lineAt(40000, 8);
-    oneClock.farClockOffsetS = 0;
-    oneClock.farClockDriftPpm = 0;
-    oneClock.drops = {40, 41, 42};
-    rows.push_back({"40 kbit/s, both ends on one clock, 3 lost", oneClock, true});
+    // Both ends on one clock, compared as files and live.
+    for (bool live : {false, true}) {
+        std::string how = live ? ", live" : ", files";
+        LineConditions oneClock = lineAt(40000, 8);
+        oneClock.farClockOffsetS = 0;
+        oneClock.farClockDriftPpm = 0;
+        oneClock.drops = {40, 41, 42};
+        rows.push_back({"40 kbit/s, one clock, 3 lost" + how, oneClock, true, live});
+        LineConditions faded = oneClock;
+        faded.fades = {{3.0, 1.5}};
+        faded.duplicates = {150};
+        rows.push_back({"40 kbit/s, one clock, 3 lost, a 1.5 s fade, a duplicate" + how, faded, true, live});
+        LineConditions late = oneClock;
+        late.lateShare = 0.9;
+        rows.push_back({"40 kbit/s, one clock, stamps late by up to 90 %, 3 lost" + how, late, true, live});
+        LineConditions batches = oneClock;
+        batches.batch = 8;
+        rows.push_back({"40 kbit/s, one clock, batches of 8, 3 lost" + how, batches, true, live});
+        LineConditions fast = lineAt(2000000, 3);
+        fast.farClockOffsetS = 0;
+        fast.farClockDriftPpm = 0;
+        fast.drops = {500, 1000, 1001, 1002};
+        fast.lateShare = 3;
+        rows.push_back({"2 Mbit/s, one clock, stamps late by up to 3 periods, 4 lost" + how, fast, true, live});
+    }
     return rows;
 }
 
@@ -140,7 +181,7 @@ TEST_P(BothEnds, CountWhatTheLineDid)
 {
     const PairRow& row = GetParam();
     LineRun run = runLine(row.line);
-    Compared c = compare(run, row.sameClock);
+    Compared c = compare(run, row.sameClock, row.live);
     ASSERT_TRUE(c.matched) << c.failure;
     const std::string& s = c.summary;
     SCOPED_TRACE(s);
@@ -165,7 +206,8 @@ TEST_P(BothEnds, CountWhatTheLineDid)
 
     // Each loss in the interval where it was due, on the far end's clock
     // (a loss within a period of an interval's edge may count on either side).
-    uint64_t firstUs = run.frames.front().timeUs;
+    // The report's time grid starts at the far record's first frame, or live where the run began.
+    uint64_t firstUs = row.live ? std::min(run.near.front().timeUs, run.frames.front().timeUs) : run.frames.front().timeUs;
     double periodUs = 1504e6 / row.line.rates.front().bitsPerSecond;
     size_t counted = 0;
     for (const std::string& interval : c.intervals) {
@@ -198,7 +240,11 @@ TEST_P(BothEnds, CountWhatTheLineDid)
     double spreadMs = (row.line.lateShare + batchWait) * longest + longest - shortest + 0.05;
     if (row.sameClock) {
         EXPECT_NE(delay.find("\"measured\":\"one_way\""), std::string::npos);
-        EXPECT_NEAR(jsonNumber(delay, "min_ms"), (row.line.delayS + 1504 / 40000.0) * 1000, 0.01);
+        // The least delay: the hop and the airtime, and of the stamps' own
+        // lateness the least that the run drew.
+        double airtimeMs = 1504e3 / row.line.rates.front().bitsPerSecond;
+        EXPECT_GE(jsonNumber(delay, "min_ms"), row.line.delayS * 1000 + airtimeMs - 0.01);
+        EXPECT_LE(jsonNumber(delay, "min_ms"), row.line.delayS * 1000 + airtimeMs * (1 + row.line.lateShare / 10) + 0.01);
     } else {
         EXPECT_NE(delay.find("\"measured\":\"variation\""), std::string::npos);
         EXPECT_NEAR(jsonNumber(delay, "min_ms"), 0, 0.01);

@@ -5,6 +5,7 @@
 #include "CaptureFile.h"
 #include "Files.h"
 #include "Legend.h"
+#include "LineModel.h"
 #include "Netns.h"
 #include "Process.h"
 #include "Report.h"
@@ -419,6 +420,25 @@ const RefusalCase refusalCases[] = {
     {"picture that cannot be written",
      [](const TemporaryFolder& d) { return std::vector<std::string>{"-r", "-", "--svg", d.file("none/a.svg")}; },
      "cannot write"},
+    {"both ends with a plain stream",
+     [](const TemporaryFolder&) { return std::vector<std::string>{"--ts", "-", "--near", "near.pcap"}; },
+     "--near compares frames with their times"},
+    {"both ends with outgoing frames",
+     [](const TemporaryFolder&) { return std::vector<std::string>{"-o", "--near", "hdlc0"}; },
+     "with --near the near end's are the outgoing ones"},
+    {"both ends, no near capture",
+     [](const TemporaryFolder& d) {
+         writeCaptureFile(d.file("far.pcap"), DLT_EN10MB, testStream(4, stepUs));
+         return std::vector<std::string>{"-r", d.file("far.pcap"), "--near", d.file("none.pcap")};
+     },
+     "none.pcap"},
+    {"both ends, a counter that advances by one",
+     [](const TemporaryFolder& d) {
+         writeCaptureFile(d.file("far.pcap"), DLT_EN10MB, testStream(200, stepUs));
+         writeCaptureFile(d.file("near.pcap"), DLT_EN10MB, testStream(200, stepUs));
+         return std::vector<std::string>{"-r", d.file("far.pcap"), "--near", d.file("near.pcap")};
+     },
+     "repeats every 16 frames"},
     {"no saved run", [](const TemporaryFolder& d) {
          return std::vector<std::string>{"--svg", d.file("a.svg"), "--from-json", d.file("none.jsonl")};
      },
@@ -438,6 +458,43 @@ TEST_P(Refusal, EndsWithStatus2AndSaysWhy)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Refusal, testing::ValuesIn(refusalCases), ByLegend());
+
+// Both ends' captures through the program: the far end's clock five hours
+// ahead, a hop, losses, a duplicate and a corrupted frame; the report tells
+// them, says that only the delay's variation is known, and exits 1.
+TEST(BothEnds, TwoCapturesComparedByTheProgram)
+{
+    LineConditions c;
+    c.rates = {{0, 40000}};
+    c.durationS = 6;
+    c.delayS = 0.25;
+    c.farClockOffsetS = 5 * 3600;
+    c.farClockDriftPpm = 40;
+    c.drops = {30, 31, 100};
+    c.duplicates = {60};
+    c.flips = {{80, 3}};
+    LineRun run = runLine(c);
+    TemporaryFolder folder;
+    writeCaptureFile(folder.file("far.pcap"), DLT_EN10MB, run.frames);
+    writeCaptureFile(folder.file("near.pcap"), DLT_EN10MB, run.near);
+
+    auto json = runChecker({"-r", folder.file("far.pcap"), "--near", folder.file("near.pcap"), "--json"});
+    EXPECT_EQ(json->wait(), 1) << json->errors();
+    std::string summary = objectsOfType(json->output(), "summary").at(0);
+    EXPECT_EQ(jsonNumber(summary, "packets"), double(run.frames.size())) << summary;
+    EXPECT_EQ(jsonNumber(summary, "lost"), 3) << summary;
+    EXPECT_EQ(jsonNumber(summary, "duplicates"), 1) << summary;
+    EXPECT_EQ(jsonNumber(summary, "corrupted"), 1) << summary;
+    EXPECT_EQ(jsonNumber(summary, "bit_errors"), 3) << summary;
+    EXPECT_NE(summary.find("\"measured\":\"variation\""), std::string::npos) << summary;
+
+    auto text = runChecker({"-r", folder.file("far.pcap"), "--near", folder.file("near.pcap")});
+    EXPECT_EQ(text->wait(), 1);
+    EXPECT_NE(text->output().find("summary over"), std::string::npos) << text->output();
+    EXPECT_NE(text->output().find("only the delay above the run's least is known"), std::string::npos)
+        << text->output();
+    EXPECT_EQ(text->errors(), "");
+}
 
 // Other traffic only, or nothing: no packet of the stream arrived.
 TEST(NoStream, EndsWithStatus3)
