@@ -113,6 +113,18 @@ void Comparison::farPacket(uint64_t timeUs, const uint8_t* packet, bool afterDro
     lastFarUs_ = timeUs;
     farPackets_++;
     far_.push_back({timeUs, uint16_t(bits), uint8_t(Checker::counterOf(packet)), afterDrops});
+    if (!nearComplete_)
+        return;
+    if (!offsetKnown_ && far_.size() >= std::max(nextVoteAt_, votingPackets + keyCounters)) {
+        std::string notYet;
+        findOffset(notYet);
+        nextVoteAt_ = far_.size() + votingPackets;
+    }
+    // Matched once the packets after it that the choice looks at are here.
+    while (offsetKnown_ && far_.size() > agreementAhead + 1) {
+        matchFar(far_.front());
+        far_.pop_front();
+    }
 }
 
 // The offset between the records: far packets four in a row vote for every
@@ -241,7 +253,8 @@ bool Comparison::voteFrom(size_t from, size_t voters, const std::vector<uint32_t
             }
         }
     }
-    offsetUs_ = sum / n;
+    offsetUs_ = firstOffsetUs_ = sum / n;
+    nearOriginUs_ = near_.front().timeUs;
     // How far the votes stray from it: a start for the window.
     jitterUs_ = std::max(periodUs_ / 8, std::sqrt(std::max(0.0, sumSquares / n - offsetUs_ * offsetUs_)));
     offsetKnown_ = true;
@@ -256,6 +269,15 @@ double Comparison::windowUs() const
     return std::max({0.45 * periodUs_, 8 * jitterUs_, 100.0});
 }
 
+// Events come nearly in time order (a loss is due before the frame after it
+// arrived): each goes in its place from the end, so that none need be sorted.
+void Comparison::addEvent(const Event& e)
+{
+    events_.push_back(e);
+    for (size_t i = events_.size() - 1; i > 0 && events_[i - 1].timeUs > events_[i].timeUs; i--)
+        std::swap(events_[i - 1], events_[i]);
+}
+
 // Near frames from the cursor up to index, none matched: lost on the way
 // (or, where the far capture dropped frames, not checked).
 void Comparison::loseNearBefore(uint64_t index, bool unchecked)
@@ -267,10 +289,10 @@ void Comparison::loseNearBefore(uint64_t index, bool unchecked)
         if (due + uint64_t(windowUs()) < firstFarUs_)
             continue;
         if (unchecked) {
-            events_.push_back({due, Event::Kind::unchecked});
+            addEvent(Event(due, Event::Kind::unchecked));
             continue;
         }
-        events_.push_back({due, Event::Kind::lost});
+        addEvent(Event(due, Event::Kind::lost));
         lossRun_++;
     }
 }
@@ -287,6 +309,15 @@ void Comparison::matchFar(const FarFrame& f)
     uint64_t best = 0;
     double bestScore = -1;
     bool found = false;
+    // The common case first: the next near frame, in time, and the far
+    // packets after it follow as sent, where it cannot be a copy's either.
+    if (cursor_ < nearEnd() && nearAt(cursor_).counter == f.counter &&
+        std::fabs(double(nearAt(cursor_).timeUs) - predicted) <= window &&
+        (cursor_ == nearBase_ || nearAt(cursor_ - 1).counter != f.counter) && followsAsSent(cursor_)) {
+        best = cursor_;
+        found = true;
+        from = nearEnd();   // nothing more to look at
+    }
     uint64_t nearestUnmatched = 0;
     double nearestDistance = periodUs_ / 2;
     bool aligned = false;
@@ -313,8 +344,7 @@ void Comparison::matchFar(const FarFrame& f)
             aligned = true;
         }
     }
-    Event e{f.timeUs, Event::Kind::packet};
-    e.bits = f.bits;
+    Event e(f.timeUs, Event::Kind::packet, f.bits);
     if (!found) {
         // The delay may have stepped (the line's rate, and with it each
         // frame's airtime, changed): the frame of its counter further off,
@@ -335,21 +365,21 @@ void Comparison::matchFar(const FarFrame& f)
     if (found && best < cursor_) {
         // The frame matched last, again: a copy made on the way.
         e.kind = Event::Kind::duplicate;
-        events_.push_back(e);
+        addEvent(e);
         return;
     }
     if (!found && !aligned) {
         // Nothing sent then and there: the near capture missed this frame.
         e.kind = Event::Kind::nearMissed;
-        events_.push_back(e);
+        addEvent(e);
         return;
     }
     uint64_t index = found ? best : nearestUnmatched;
     NearFrame& n = nearAt(index);
     loseNearBefore(index, f.afterDrops);
     if (lossRun_ > 0) {
-        events_.push_back({nearAt(index).timeUs + uint64_t(std::max(0.0, offsetUs_)), Event::Kind::burstEnd,
-                           uint32_t(std::min<uint64_t>(lossRun_, UINT32_MAX))});
+        addEvent(Event(nearAt(index).timeUs + uint64_t(std::max(0.0, offsetUs_)), Event::Kind::burstEnd,
+                       uint32_t(std::min<uint64_t>(lossRun_, UINT32_MAX))));
         lossRun_ = 0;
     }
     n.matched = true;
@@ -360,10 +390,10 @@ void Comparison::matchFar(const FarFrame& f)
     if (e.bits > 0)
         e.kind = Event::Kind::corrupted;
     double observed = double(f.timeUs) - double(n.timeUs);
-    e.delayUs = int64_t(observed);
-    e.nearUs = n.timeUs;
+    e.delayUs = float(observed - firstOffsetUs_);
+    e.nearS = float(double(n.timeUs - nearOriginUs_) / 1e6);
     e.hasDelay = true;
-    events_.push_back(e);
+    addEvent(e);
     jitterUs_ += (std::fabs(observed - offsetUs_) - jitterUs_) * follow;
     offsetUs_ += (observed - offsetUs_) * follow;
 }
@@ -424,23 +454,23 @@ void Comparison::fitDrift()
 {
     constexpr size_t pieces = 16;
     bool any = false;
-    uint64_t firstUs = 0, lastUs = 0;
+    double first = 0, last = 0;
     for (const Event& e : events_)
         if (e.hasDelay) {
-            firstUs = any ? std::min(firstUs, e.nearUs) : e.nearUs;
-            lastUs = any ? std::max(lastUs, e.nearUs) : e.nearUs;
+            first = any ? std::min(first, double(e.nearS)) : e.nearS;
+            last = any ? std::max(last, double(e.nearS)) : e.nearS;
             any = true;
         }
     if (!any)
         return;
-    double span = double(lastUs - firstUs) + 1;
+    double span = last - first + 1e-6;
     double leastX[pieces], leastY[pieces];
     bool seen[pieces] = {};
     for (const Event& e : events_) {
         if (!e.hasDelay)
             continue;
-        size_t k = std::min(pieces - 1, size_t(double(e.nearUs - firstUs) / span * pieces));
-        double x = double(e.nearUs - firstUs), y = double(e.delayUs);
+        double x = double(e.nearS) - first, y = e.delayUs;
+        size_t k = std::min(pieces - 1, size_t(x / span * pieces));
         if (!seen[k] || y < leastY[k]) {
             leastX[k] = x;
             leastY[k] = y;
@@ -459,15 +489,15 @@ void Comparison::fitDrift()
     double meanX = sumX / n, meanY = sumY / n;
     double sxx = sumXX - n * meanX * meanX, sxy = sumXY - n * meanX * meanY;
     slope_ = n > 1 && sxx > 0 ? sxy / sxx : 0;
-    lineFromUs_ = double(firstUs) + meanX;
+    lineFromS_ = first + meanX;
     lineAtUs_ = meanY;
-    bool first = true;
+    bool none = true;
     double least = 0;
     for (const Event& e : events_)
         if (e.hasDelay) {
-            double above = double(e.delayUs) - lineAtUs_ - slope_ * (double(e.nearUs) - lineFromUs_);
-            least = first ? above : std::min(least, above);
-            first = false;
+            double above = double(e.delayUs) - lineAtUs_ - slope_ * (double(e.nearS) - lineFromS_);
+            least = none ? above : std::min(least, above);
+            none = false;
         }
     lineAtUs_ += least;
 }
@@ -483,10 +513,10 @@ void Comparison::report(const Event& e)
             tally_.count(&Counts::bitErrors, e.timeUs, e.bits);
         }
         if (e.hasDelay) {
-            double delay = double(e.delayUs);
+            double delay = firstOffsetUs_ + double(e.delayUs);
             // Two clocks: the delay above the line fitted in finish.
             if (!sameClock_)
-                delay -= lineAtUs_ + slope_ * (double(e.nearUs) - lineFromUs_);
+                delay = double(e.delayUs) - lineAtUs_ - slope_ * (double(e.nearS) - lineFromS_);
             tally_.delay(e.timeUs, delay);
         }
         break;
@@ -523,8 +553,6 @@ void Comparison::report(const Event& e)
 // Reports the events before a time, in time order.
 void Comparison::release(uint64_t beforeUs)
 {
-    auto later = [](const Event& a, const Event& b) { return a.timeUs < b.timeUs; };
-    std::stable_sort(events_.begin(), events_.end(), later);
     size_t n = 0;
     while (n < events_.size() && events_[n].timeUs < beforeUs)
         report(events_[n++]);

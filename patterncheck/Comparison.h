@@ -35,6 +35,9 @@ public:
     // A frame of each record, as captured.
     void near(uint64_t timeUs, const uint8_t* data, size_t length);
     void far(uint64_t timeUs, const uint8_t* data, size_t length);
+    // The near record is whole (read from a file before the far one): far
+    // frames are matched as they come, and only a few are held.
+    void nearComplete() { nearComplete_ = true; }
     // A live capture's counts of frames dropped before they were read
     // (running totals), before each read of the far record.
     void farCaptureDrops(uint64_t total);
@@ -68,14 +71,16 @@ private:
         uint8_t counter;
         bool afterDrops;      // the far capture dropped frames just before it
     };
-    // What the matching found, reported in time order.
+    // What the matching found, reported in time order. Small: a comparison
+    // of two long captures holds one for every frame until the end.
     struct Event {
         enum class Kind : uint8_t { packet, duplicate, corrupted, lost, unchecked, nearMissed, burstEnd };
+        Event(uint64_t time, Kind k, uint32_t n = 0) : timeUs(time), bits(n), kind(k) {}
         uint64_t timeUs;
+        float delayUs = 0;        // packet, corrupted: far time less near time, less the first offset found
+        float nearS = 0;          // the near frame's time, from the near record's first, for the drift
+        uint32_t bits;            // corrupted: bits in error; burstEnd: the burst's length
         Kind kind;
-        uint32_t bits = 0;        // corrupted: bits in error; burstEnd: the burst's length
-        int64_t delayUs = 0;      // packet, corrupted: far time less near time
-        uint64_t nearUs = 0;      // the near frame's time, for the drift
         bool hasDelay = false;
     };
 
@@ -92,6 +97,7 @@ private:
     void retireNear(uint64_t dueBeforeUs);
     double windowUs() const;
     void release(uint64_t beforeUs);
+    void addEvent(const Event& e);
     void fitDrift();
     void report(const Event& e);
     NearFrame& nearAt(uint64_t index) { return near_[index - nearBase_]; }
@@ -100,7 +106,8 @@ private:
     ReportOptions options_;
     Tally tally_;
     bool sameClock_;
-    bool started_ = false, finished_ = false, offsetKnown_ = false;
+    bool started_ = false, finished_ = false, offsetKnown_ = false, nearComplete_ = false;
+    size_t nextVoteAt_ = 0;     // far packets held when the offset is next looked for
     uint64_t startUs_ = 0, nowUs_ = 0;
 
     std::deque<NearFrame> near_;
@@ -114,6 +121,8 @@ private:
     uint64_t lastMatchedFarUs_ = 0;
 
     double offsetUs_ = 0;       // far clock less near clock, the delay in it
+    double firstOffsetUs_ = 0;  // the offset first found: events' delays are kept from it
+    uint64_t nearOriginUs_ = 0; // the near record's first frame
     double jitterUs_ = 0;       // how far a frame's offset strays from it, smoothed
     double periodUs_ = 0;       // the line's frame period, from the near record
     uint64_t lossRun_ = 0;
@@ -121,7 +130,7 @@ private:
     std::vector<Event> events_;  // decided, not yet reported (kept in time order when reported)
     // Two clocks: the line through (near time, delay), whose slope is the
     // drift, fitted over every matched frame before the delays are reported.
-    double slope_ = 0, lineFromUs_ = 0, lineAtUs_ = 0;
+    double slope_ = 0, lineFromS_ = 0, lineAtUs_ = 0;   // us of delay a second; where it is fitted
 };
 
 }  // namespace patterncheck

@@ -330,7 +330,10 @@ int compareCaptures(const Settings& settings, patterncheck::Comparison& comparis
             comparison.far(t, d, n);
         farPackets = comparison.farPackets();
     };
-    if (!readEnd(settings.near, near, damaged) || !readEnd(settings.captureFile, far, damaged))
+    if (!readEnd(settings.near, near, damaged))
+        return usageError;
+    comparison.nearComplete();
+    if (!readEnd(settings.captureFile, far, damaged))
         return usageError;
     std::string failure;
     if (!comparison.finish(0, damaged, failure)) {

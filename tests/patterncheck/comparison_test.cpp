@@ -55,6 +55,7 @@ Compared compare(const LineRun& run, bool sameClock, bool live = false)
     if (!live) {
         for (const CapturedFrame& f : run.near)
             comparison.near(f.timeUs, f.octets.data(), f.octets.size());
+        comparison.nearComplete();
         for (const CapturedFrame& f : run.frames)
             comparison.far(f.timeUs, f.octets.data(), f.octets.size());
         c.matched = comparison.finish(0, false, c.failure);
