@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -110,10 +109,36 @@ private:
     size_t nextVoteAt_ = 0;     // far packets held when the offset is next looked for
     uint64_t startUs_ = 0, nowUs_ = 0;
 
-    std::deque<NearFrame> near_;
+    // Frames held in order, taken from the front: a vector whose taken part
+    // is dropped now and then (cheaper to index than a deque, and a near
+    // record read whole is one block).
+    template <typename T>
+    class Window {
+    public:
+        void push_back(const T& t) { items_.push_back(t); }
+        void pop_front()
+        {
+            if (++head_ >= 4096 && head_ * 2 >= items_.size()) {
+                items_.erase(items_.begin(), items_.begin() + long(head_));
+                head_ = 0;
+            }
+        }
+        size_t size() const { return items_.size() - head_; }
+        bool empty() const { return size() == 0; }
+        T& operator[](size_t i) { return items_[head_ + i]; }
+        const T& operator[](size_t i) const { return items_[head_ + i]; }
+        T& front() { return items_[head_]; }
+        T& back() { return items_.back(); }
+
+    private:
+        std::vector<T> items_;
+        size_t head_ = 0;
+    };
+
+    Window<NearFrame> near_;
     uint64_t nearBase_ = 0;     // the index of near_.front()
     uint64_t cursor_ = 0;       // the first near frame after the last one matched
-    std::deque<FarFrame> far_;  // far packets not yet matched
+    Window<FarFrame> far_;      // far packets not yet matched
     uint64_t farPackets_ = 0, farDropsSeen_ = 0;
     bool dropsPending_ = false;
     uint64_t firstFarUs_ = 0, lastFarUs_ = 0;
