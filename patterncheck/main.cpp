@@ -323,10 +323,16 @@ int compareCaptures(const Settings& settings, patterncheck::Comparison& comparis
 {
     bool damaged = false;
     auto near = [&](uint64_t t, const uint8_t* d, size_t n) { comparison.near(t, d, n); };
-    uint64_t farPackets = 0;
+    uint64_t farPackets = 0, firstUs = 0;
+    bool any = false;
     auto far = [&](uint64_t t, const uint8_t* d, size_t n) {
-        // -c counts the far end's packets, as for one end.
-        if (!settings.count || farPackets < settings.count)
+        // -c and -d count the far end's packets and time, as for one end.
+        if (!any)
+            firstUs = t;
+        any = true;
+        bool within = (!settings.count || farPackets < settings.count) &&
+                      (!settings.durationUs || t - std::min(t, firstUs) < settings.durationUs);
+        if (within)
             comparison.far(t, d, n);
         farPackets = comparison.farPackets();
     };
