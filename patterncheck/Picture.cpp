@@ -19,11 +19,14 @@ constexpr int pictureWidth = 1200, pictureHeight = 780;
 constexpr double plotLeft = 96, plotRight = 1176, plotWidth = plotRight - plotLeft;
 struct Panel {
     double top, height;
-    double bottom() const { return top + height; }
+    constexpr double bottom() const { return top + height; }
 };
 constexpr Panel packetsPanel{132, 100}, lossPanel{266, 100}, bandPanel{400, 28}, berPanel{470, 100};
 constexpr double marksY = 438;   // the row of shapes under the band
-constexpr double axisLabelsY = berPanel.top + berPanel.height + 18;
+// The delay panel, drawn only for a run with delays, stands below the
+// bit-error ratio and moves what is below the panels down by its room.
+constexpr Panel delayPanel{berPanel.bottom() + 34, 100};
+constexpr double delayRoom = delayPanel.bottom() - berPanel.bottom();
 constexpr double legendTop = 630;
 constexpr double narrowest = 3;   // a run of seconds is drawn at least this wide
 
@@ -42,7 +45,7 @@ struct ClassStyle {
 };
 const ClassStyle classStyles[secondClasses] = {
     {"error-free", "#8fd6b4", nullptr, nullptr},
-    {"not checked (capture drops)", "#bbbbbb", "<circle cx=\"3\" cy=\"3\" r=\"1.3\" fill=\"#ffffff\"/>",
+    {"not checked", "#bbbbbb", "<circle cx=\"3\" cy=\"3\" r=\"1.3\" fill=\"#ffffff\"/>",
      "<circle cx=\"0\" cy=\"0\" r=\"3.5\" fill=\"none\" stroke=\"#666666\" stroke-width=\"1.5\"/>"},
     {"errored", "#e69f00", "<rect width=\"2\" height=\"6\" fill=\"#7a5200\"/>",
      "<path d=\"M0,-4.5L4.5,3.5H-4.5Z\" fill=\"#e69f00\" stroke=\"#000000\" stroke-width=\"0.6\"/>"},
@@ -55,6 +58,8 @@ const char* const packetsColour = "#0072b2";
 const char* const lostColour = "#d55e00";
 const char* const notSentColour = "#999999";
 const char* const berColour = "#cc79a7";
+const char* const delayColour = "#009e73";
+const char* const delayP99Colour = "#00573f";
 
 bool parseClass(std::string_view name, SecondClass& c)
 {
@@ -110,6 +115,17 @@ double niceCeiling(double v)
     double decade = std::pow(10.0, std::floor(std::log10(v)));
     for (double m : {1.0, 1.2, 1.5, 2.0, 2.5, 3.0, 4.0, 5.0, 6.0, 8.0})
         if (m * decade >= v)
+            return m * decade;
+    return 10 * decade;
+}
+
+// Between ticks of a linear scale from 0 to top: 1, 2 or 5 times a power of
+// ten, at most five steps.
+double tickStep(double top)
+{
+    double decade = std::pow(10.0, std::floor(std::log10(top / 5)));
+    for (double m : {1.0, 2.0, 5.0})
+        if (top / (m * decade) <= 5 + 1e-9)
             return m * decade;
     return 10 * decade;
 }
@@ -186,6 +202,75 @@ std::string ratioFigure(const JsonObject& summary, const char* key)
     return summary.has(key) ? format("%.3g", summary.number(key)) : "?";
 }
 
+// Where the parts below the panels stand, lower when the delay panel is drawn.
+struct Below {
+    double plotsBottom;   // of the lowest panel
+    double axisLabelsY;
+    double legendTop;
+    int height;           // of the picture
+};
+
+Below below(bool delayDrawn)
+{
+    double room = delayDrawn ? delayRoom : 0;
+    return {berPanel.bottom() + room, berPanel.bottom() + 18 + room, legendTop + room, pictureHeight + int(room)};
+}
+
+void panelFrame(std::string& out, const Panel& p, const char* title)
+{
+    out += format("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#888888\"/>\n",
+                  plotLeft, p.top, plotWidth, p.height);
+    out += format("<text x=\"%.0f\" y=\"%.0f\" font-weight=\"bold\">%s</text>\n", plotLeft, p.top - 6, title);
+}
+
+// A label of the value scale left of a panel, centred on y.
+void yLabel(std::string& out, double y, const std::string& text)
+{
+    out += format("<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\">%s</text>\n", plotLeft - 6, y + 4, text.c_str());
+}
+
+// A path of horizontal steps, one a column from columnX[k] to columnX[k + 1]
+// at ys[k], broken where a column's y is NaN (it has no value). Given lower
+// ys, each stretch is closed back along them into a band.
+std::string steps(const std::vector<double>& columnX, const std::vector<double>& ys,
+                  const std::vector<double>* lower = nullptr)
+{
+    std::string d;
+    for (size_t k = 0; k < ys.size();) {
+        if (std::isnan(ys[k])) {
+            k++;
+            continue;
+        }
+        size_t first = k;
+        for (; k < ys.size() && !std::isnan(ys[k]); k++)
+            d += format("%s%.1f,%.1fH%.1f", k == first ? "M" : "L", columnX[k], ys[k], columnX[k + 1]);
+        if (!lower)
+            continue;
+        for (size_t j = k; j-- > first;)
+            d += format("L%.1f,%.1fH%.1f", columnX[j + 1], (*lower)[j], columnX[j]);
+        d += "Z";
+    }
+    return d;
+}
+
+// The header's line of the summary's delay object and of the frames the near
+// end missed; empty when the run did not compare both ends.
+std::string delayLine(const JsonObject& summary)
+{
+    JsonObject delay;
+    if (!delay.parse(summary.value("delay")))
+        return "";
+    auto ms = [&](const char* key) { return delay.has(key) ? format("%.4g ms", delay.number(key)) : "?"; };
+    std::string line = "both ends compared, no frame's delay measured";
+    if (delay.count("frames") > 0)
+        line = std::string(delay.text("measured") == "one_way" ? "one-way delay" : "delay variation above the run's least") +
+               ": median " + ms("median_ms") + ", 99th percentile " + ms("p99_ms") + ", highest " + ms("max_ms") +
+               ", of " + figure(delay, "frames") + " frames";
+    if (summary.count("near_missed") > 0)
+        line += ", near end missed " + figure(summary, "near_missed");
+    return line;
+}
+
 }  // namespace
 
 const char* Picture::classColour(SecondClass c)
@@ -212,8 +297,13 @@ bool Picture::take(std::string_view line)
     double start = object.number("start", NAN);
     bool taken = true;
     if (type == "interval") {
-        taken = takeInterval(start, object.number("end", NAN), object.number("packets"), object.number("lost"),
-                             object.number("not_sent"), object.number("bit_errors"));
+        Delay delay;
+        DelayKind kind = DelayKind::none;
+        taken = readDelay(object.value("delay"), delay, kind) &&
+                takeInterval(start, object.number("end", NAN), object.number("packets"), object.number("lost"),
+                             object.number("not_sent"), object.number("bit_errors"), delay);
+        if (taken && delayKind_ == DelayKind::none)
+            delayKind_ = kind;
     } else if (type == "seconds") {
         SecondClass c;
         taken = parseClass(object.text("class"), c) && takeSeconds(start, object.number("seconds", NAN), c);
@@ -231,6 +321,46 @@ bool Picture::take(std::string_view line)
         clockOffset_ = time - start;
     }
     return true;
+}
+
+// An interval's delay object, absent in a run of one end. False when it is
+// there but not one that can be drawn.
+bool Picture::readDelay(std::string_view text, Delay& d, DelayKind& kind)
+{
+    if (text.empty())
+        return true;
+    JsonObject object;
+    if (!object.parse(text))
+        return false;
+    if (object.count("frames") == 0)
+        return true;   // nothing measured: its figures are no delays
+    std::string_view measured = object.text("measured");
+    kind = measured == "one_way" ? DelayKind::oneWay : measured == "variation" ? DelayKind::variation : DelayKind::none;
+    d = {true, object.number("min_ms", NAN), object.number("median_ms", NAN), object.number("p99_ms", NAN),
+         object.number("max_ms", NAN)};
+    // Delays are times like the records', in milliseconds; a one-way delay
+    // below 0 (stamps out of order) is drawn as it is.
+    for (double ms : {d.min, d.median, d.p99, d.max})
+        if (!reasonable(std::fabs(ms) / 1000))
+            return false;
+    return kind != DelayKind::none;
+}
+
+// The lowest and the highest of both; for the median and the 99th
+// percentile, the larger: a column shows the worst of what it holds (its
+// parts' medians do not give the whole's anyway).
+void Picture::Delay::add(const Delay& d)
+{
+    if (!d.measured)
+        return;
+    if (!measured) {
+        *this = d;
+        return;
+    }
+    min = std::min(min, d.min);
+    max = std::max(max, d.max);
+    median = std::max(median, d.median);
+    p99 = std::max(p99, d.p99);
 }
 
 void Picture::begin(double start, double width)
@@ -267,10 +397,61 @@ void Picture::mergePairs()
             m.maxRate = a.hasIntervals ? a.maxRate : b.maxRate;
         }
         m.worst = std::max(a.worst, b.worst);
+        m.delay = a.delay;
+        m.delay.add(b.delay);
         columns_[i] = m;
     }
     std::fill(columns_.begin() + columns / 2, columns_.end(), Column{});
     width_ *= 2;
+}
+
+// The delay of each column that has one: the range from its lowest to its
+// highest as a band, its median as a line and its 99th percentile as dashes,
+// on a linear scale from 0 (or below, for a delay below 0), with a light line
+// across at each tick; a column without a delay measured is left blank.
+std::string Picture::drawDelay(const std::vector<double>& columnX) const
+{
+    const size_t used = columnX.size() - 1;
+    double lowest = 0, highest = 0;
+    for (size_t k = 0; k < used; k++) {
+        if (columns_[k].delay.measured) {
+            lowest = std::min(lowest, columns_[k].delay.min);
+            highest = std::max(highest, columns_[k].delay.max);
+        }
+    }
+    const double top = niceCeiling(highest), bottom = lowest < 0 ? -niceCeiling(-lowest) : 0;
+    auto y = [&](double ms) { return delayPanel.bottom() - (ms - bottom) / (top - bottom) * delayPanel.height; };
+    std::string out = "<g id=\"delay\">\n";
+    const std::string title = std::string(delayKind_ == DelayKind::oneWay ? "one-way delay (ms)"
+                                                                           : "delay variation above the run's least (ms)") +
+                              ": the range of each column, and the highest median and 99th percentile of its intervals";
+    panelFrame(out, delayPanel, title.c_str());
+    const double step = tickStep(top - bottom);
+    for (int i = int(std::ceil(bottom / step - 1e-9)); i * step <= top + step * 1e-9; i++) {
+        out += format("<g class=\"delay-tick\"><line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#e4e4e4\"/>",
+                      plotLeft, y(i * step), plotRight, y(i * step));
+        yLabel(out, y(i * step), format("%g", i * step));
+        out += "</g>\n";
+    }
+    std::vector<double> highs(used, NAN), lows(used, NAN), medians(used, NAN), p99s(used, NAN);
+    for (size_t k = 0; k < used; k++) {
+        const Delay& d = columns_[k].delay;
+        if (!d.measured)
+            continue;
+        highs[k] = y(d.max);
+        lows[k] = y(d.min);
+        medians[k] = y(d.median);
+        p99s[k] = y(d.p99);
+    }
+    out += format("<path id=\"delay-range\" d=\"%s\" fill=\"%s\" fill-opacity=\"0.25\"/>\n",
+                  steps(columnX, highs, &lows).c_str(), delayColour);
+    out += format("<path id=\"delay-p99\" d=\"%s\" fill=\"none\" stroke=\"%s\" stroke-width=\"1.2\" "
+                  "stroke-dasharray=\"4 2\"/>\n",
+                  steps(columnX, p99s).c_str(), delayP99Colour);
+    out += format("<path id=\"delay-median\" d=\"%s\" fill=\"none\" stroke=\"%s\" stroke-width=\"1.5\"/>\n",
+                  steps(columnX, medians).c_str(), delayColour);
+    out += "</g>\n";
+    return out;
 }
 
 size_t Picture::columnAt(double t) const
@@ -279,7 +460,8 @@ size_t Picture::columnAt(double t) const
     return k < 0 ? 0 : k >= double(columns) ? columns - 1 : size_t(k);
 }
 
-bool Picture::takeInterval(double start, double end, double packets, double lost, double notSent, double bitErrors)
+bool Picture::takeInterval(double start, double end, double packets, double lost, double notSent, double bitErrors,
+                           const Delay& delay)
 {
     if (!reasonable(start) || !reasonable(end) || end < start)
         return false;
@@ -298,6 +480,7 @@ bool Picture::takeInterval(double start, double end, double packets, double lost
         c.lost += lost * share;
         c.notSent += notSent * share;
         c.bitErrors += bitErrors * share;
+        c.delay.add(delay);
         if (!hasRate)
             return;
         c.minRate = c.hasIntervals ? std::min(c.minRate, rate) : rate;
@@ -349,7 +532,13 @@ std::string Picture::svg(const PictureLabels& labels) const
     size_t used = 0;
     if (started_)
         used = std::min(columns, std::max<size_t>(1, size_t(std::ceil((end_ - origin_) / width_ - 1e-9))));
-    auto columnX = [&](size_t k) { return axis.x(std::min(origin_ + double(k) * width_, origin_ + axis.span)); };
+    std::vector<double> columnX(used + 1);   // each column's left edge, and the last one's right
+    for (size_t k = 0; k <= used; k++)
+        columnX[k] = axis.x(std::min(origin_ + double(k) * width_, origin_ + axis.span));
+    bool delayDrawn = false;
+    for (size_t k = 0; k < used; k++)
+        delayDrawn |= columns_[k].delay.measured;
+    const Below lower = below(delayDrawn);
 
     int status = haveSummary ? int(summary.count("exit_status", 99)) : -1;
     const char* verdict = status == 0   ? "clean"
@@ -361,7 +550,7 @@ std::string Picture::svg(const PictureLabels& labels) const
 
     out += format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\" "
                   "font-family=\"sans-serif\" font-size=\"12\">\n",
-                  pictureWidth, pictureHeight, pictureWidth, pictureHeight);
+                  pictureWidth, lower.height, pictureWidth, lower.height);
     out += "<title>patterncheck: " + escaped(labels.source) + ": " + verdict + "</title>\n";
 
     // The patterns of the classes, over their colours.
@@ -375,7 +564,7 @@ std::string Picture::svg(const PictureLabels& labels) const
                       secondClassName(SecondClass(i)), s.colour, s.pattern);
     }
     out += "</defs>\n";
-    out += format("<rect width=\"%d\" height=\"%d\" fill=\"#ffffff\"/>\n", pictureWidth, pictureHeight);
+    out += format("<rect width=\"%d\" height=\"%d\" fill=\"#ffffff\"/>\n", pictureWidth, lower.height);
 
     // The header: what was checked, the verdict, the summary's figures.
     out += "<g id=\"header\">\n";
@@ -412,8 +601,13 @@ std::string Picture::svg(const PictureLabels& labels) const
         strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &fields);
         lines.back() += std::string(", started ") + text + " " + escaped(labels.zone);
     }
+    std::string delay = haveSummary ? delayLine(summary) : "";
+    if (!delay.empty())
+        lines.push_back(delay);
+    // A fourth line fits above the first panel's title when they stand closer.
+    double lineStep = lines.size() > 3 ? 16 : 20;
     for (size_t i = 0; i < lines.size(); i++)
-        out += format("<text x=\"16\" y=\"%zu\">%s</text>\n", 58 + 20 * i, lines[i].c_str());
+        out += format("<text x=\"16\" y=\"%.0f\">%s</text>\n", 58 + lineStep * double(i), lines[i].c_str());
     out += "</g>\n";
 
     // The ticks of the time axis, as lines across every panel.
@@ -426,7 +620,7 @@ std::string Picture::svg(const PictureLabels& labels) const
             break;
         out += format("<g class=\"tick\"><line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\"/>"
                       "<text x=\"%.1f\" y=\"%.0f\" stroke=\"none\" fill=\"#000000\" text-anchor=\"middle\">%s</text></g>\n",
-                      x, packetsPanel.top, x, berPanel.bottom() + 4, x, axisLabelsY, axis.label(tick).c_str());
+                      x, packetsPanel.top, x, lower.plotsBottom + 4, x, lower.axisLabelsY, axis.label(tick).c_str());
     }
     std::string axisTitle;
     if (haveClock_)
@@ -438,17 +632,8 @@ std::string Picture::svg(const PictureLabels& labels) const
                                                                                       : "time from the start (h:mm)";
     axisTitle += format("; a column is %g s", width_);
     out += format("<text x=\"%.0f\" y=\"%.0f\" stroke=\"none\" fill=\"#000000\" text-anchor=\"middle\">%s</text>\n",
-                  plotLeft + plotWidth / 2, axisLabelsY + 18, axisTitle.c_str());
+                  plotLeft + plotWidth / 2, lower.axisLabelsY + 18, axisTitle.c_str());
     out += "</g>\n";
-
-    auto panelFrame = [&](const Panel& p, const char* title) {
-        out += format("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#888888\"/>\n",
-                      plotLeft, p.top, plotWidth, p.height);
-        out += format("<text x=\"%.0f\" y=\"%.0f\" font-weight=\"bold\">%s</text>\n", plotLeft, p.top - 6, title);
-    };
-    auto yLabel = [&](double y, const std::string& text) {
-        out += format("<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\">%s</text>\n", plotLeft - 6, y + 4, text.c_str());
-    };
 
     // Packets per second: each column's mean, and the range of its intervals.
     double maxRate = 0;
@@ -458,28 +643,22 @@ std::string Picture::svg(const PictureLabels& labels) const
     double rateTop = niceCeiling(maxRate);
     auto rateY = [&](double r) { return packetsPanel.bottom() - r / rateTop * packetsPanel.height; };
     out += "<g id=\"packets\">\n";
-    panelFrame(packetsPanel, "packets per second: mean of each column, and the range of its intervals");
+    panelFrame(out, packetsPanel, "packets per second: mean of each column, and the range of its intervals");
     for (double r : {0.0, rateTop / 2, rateTop})
-        yLabel(rateY(r), shortNumber(r));
-    std::string range, mean;
-    for (size_t k = 0; k < used;) {
-        if (!columns_[k].hasIntervals) {
-            k++;
+        yLabel(out, rateY(r), shortNumber(r));
+    std::vector<double> highs(used, NAN), lows(used, NAN), means(used, NAN);
+    for (size_t k = 0; k < used; k++) {
+        const Column& c = columns_[k];
+        if (!c.hasIntervals)
             continue;
-        }
-        size_t first = k;
-        for (; k < used && columns_[k].hasIntervals; k++) {
-            const Column& c = columns_[k];
-            double meanRate = c.seconds > 0 ? c.packets / c.seconds : 0;
-            range += format("%s%.1f,%.1fH%.1f", k == first ? "M" : "L", columnX(k), rateY(c.maxRate), columnX(k + 1));
-            mean += format("%s%.1f,%.1fH%.1f", k == first ? "M" : "L", columnX(k), rateY(meanRate), columnX(k + 1));
-        }
-        for (size_t j = k; j-- > first;)
-            range += format("L%.1f,%.1fH%.1f", columnX(j + 1), rateY(columns_[j].minRate), columnX(j));
-        range += "Z";
+        highs[k] = rateY(c.maxRate);
+        lows[k] = rateY(c.minRate);
+        means[k] = rateY(c.seconds > 0 ? c.packets / c.seconds : 0);
     }
-    out += format("<path d=\"%s\" fill=\"%s\" fill-opacity=\"0.3\"/>\n", range.c_str(), packetsColour);
-    out += format("<path d=\"%s\" fill=\"none\" stroke=\"%s\" stroke-width=\"1.5\"/>\n", mean.c_str(), packetsColour);
+    out += format("<path d=\"%s\" fill=\"%s\" fill-opacity=\"0.3\"/>\n", steps(columnX, highs, &lows).c_str(),
+                  packetsColour);
+    out += format("<path d=\"%s\" fill=\"none\" stroke=\"%s\" stroke-width=\"1.5\"/>\n", steps(columnX, means).c_str(),
+                  packetsColour);
     out += "</g>\n";
 
     // Link loss up, steps not sent down, on a logarithmic scale: one lost
@@ -491,17 +670,17 @@ std::string Picture::svg(const PictureLabels& labels) const
     double half = lossPanel.height / 2, middle = lossPanel.top + half;
     auto countHeight = [&](double v) { return half * (std::log10(std::max(v, 1.0)) + 1) / (decades + 1); };
     out += "<g id=\"loss\">\n";
-    panelFrame(lossPanel, format("packets lost (up) and steps not sent (down), per column of %g s", width_).c_str());
-    yLabel(lossPanel.top, shortNumber(std::pow(10.0, decades)));
-    yLabel(middle, "0");
-    yLabel(lossPanel.bottom(), shortNumber(std::pow(10.0, decades)));
+    panelFrame(out, lossPanel, format("packets lost (up) and steps not sent (down), per column of %g s", width_).c_str());
+    yLabel(out, lossPanel.top, shortNumber(std::pow(10.0, decades)));
+    yLabel(out, middle, "0");
+    yLabel(out, lossPanel.bottom(), shortNumber(std::pow(10.0, decades)));
     if (countHeight(1) >= 14) {   // room for a label of its own beside 0
-        yLabel(middle - countHeight(1), "1");
-        yLabel(middle + countHeight(1), "1");
+        yLabel(out, middle - countHeight(1), "1");
+        yLabel(out, middle + countHeight(1), "1");
     }
     std::string lostBars, notSentBars;
     for (size_t k = 0; k < used; k++) {
-        double x = columnX(k), w = std::max(columnX(k + 1) - x, 1.0);
+        double x = columnX[k], w = std::max(columnX[k + 1] - x, 1.0);
         if (columns_[k].lost > 0) {
             double h = countHeight(columns_[k].lost);
             lostBars += format("M%.1f,%.1fh%.1fv%.1fh%.1fZ", x, middle - h, w, h, -w);
@@ -519,7 +698,7 @@ std::string Picture::svg(const PictureLabels& labels) const
     // least a few pixels wide, the worse drawn over the better; a shape under
     // each run that is not error-free.
     out += "<g id=\"seconds\">\n";
-    panelFrame(bandPanel, "G.826 class of each second (the worst in a column)");
+    panelFrame(out, bandPanel, "G.826 class of each second (the worst in a column)");
     struct Run {
         size_t first, last;
         uint8_t worst;
@@ -540,7 +719,7 @@ std::string Picture::svg(const PictureLabels& labels) const
         for (const Run& r : runs) {
             if (r.worst != rank)
                 continue;
-            double x0 = columnX(r.first), x1 = columnX(r.last + 1);
+            double x0 = columnX[r.first], x1 = columnX[r.last + 1];
             bool narrow = x1 - x0 < narrowest;
             if (narrow) {
                 double centre = (x0 + x1) / 2;
@@ -587,16 +766,16 @@ std::string Picture::svg(const PictureLabels& labels) const
         return berPanel.bottom() - (std::max(decade, double(bottom)) - bottom) / (top - bottom) * berPanel.height;
     };
     out += "<g id=\"ber\">\n";
-    panelFrame(berPanel, "bit-error ratio of each column");
+    panelFrame(out, berPanel, "bit-error ratio of each column");
     int every = top - bottom > 6 ? 2 : 1;
     for (int d = top; d >= bottom; d -= every)
-        yLabel(berY(d), format("1e%d", d));
+        yLabel(out, berY(d), format("1e%d", d));
     std::string berBars;
     for (size_t k = 0; k < used; k++) {
         const Column& c = columns_[k];
         if (!(c.bitErrors > 0 && c.packets > 0))
             continue;
-        double x = columnX(k), w = std::max(columnX(k + 1) - x, 1.0);
+        double x = columnX[k], w = std::max(columnX[k + 1] - x, 1.0);
         double y = std::min(berY(std::log10(c.bitErrors / (c.packets * double(bitsPerPacket)))), berPanel.bottom() - 2);
         berBars += format("M%.1f,%.1fh%.1fV%.0fh%.1fZ", x, y, w, berPanel.bottom(), -w);
     }
@@ -605,17 +784,19 @@ std::string Picture::svg(const PictureLabels& labels) const
         out += format("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"middle\" fill=\"#555555\">no bit errors</text>\n",
                       plotLeft + plotWidth / 2, berPanel.top + berPanel.height / 2 + 4);
     out += "</g>\n";
+    if (delayDrawn)
+        out += drawDelay(columnX);
 
     // The legend: each class with its colour, pattern, shape and seconds; the series.
     out += "<g id=\"legend\">\n";
-    out += format("<text x=\"%.0f\" y=\"%.0f\" font-weight=\"bold\">legend</text>\n", plotLeft, legendTop);
+    out += format("<text x=\"%.0f\" y=\"%.0f\" font-weight=\"bold\">legend</text>\n", plotLeft, lower.legendTop);
     static const char* const summaryKeys[secondClasses] = {"error_free_seconds", "unchecked_seconds",
                                                            "errored_seconds", "severely_errored_seconds",
                                                            "unavailable_seconds"};
     for (unsigned i = 0; i < secondClasses; i++) {
         SecondClass c = SecondClass(i);
         const ClassStyle& style = classStyles[i];
-        double y = legendTop + 12 + 20 * i;
+        double y = lower.legendTop + 12 + 20 * i;
         std::string fill = style.pattern ? format("url(#p-%s)", secondClassName(c)) : style.colour;
         std::string count = haveSummary ? " (" + figure(summary, summaryKeys[i]) + " s)" : "";
         out += format("<g class=\"legend-entry\" id=\"legend-%s\"><rect x=\"%.0f\" y=\"%.0f\" width=\"28\" "
@@ -636,9 +817,11 @@ std::string Picture::svg(const PictureLabels& labels) const
         {"legend-lost", lostColour, "packets lost on the link"},
         {"legend-not-sent", notSentColour, "counter steps the sender did not send (not an error)"},
         {"legend-ber", berColour, "bit-error ratio (bit errors per bit received)"},
+        {"legend-delay", delayColour, "delay (line: median; dashes: 99th percentile; band: lowest to highest)"},
     };
-    for (size_t i = 0; i < sizeof series / sizeof series[0]; i++) {
-        double y = legendTop + 12 + 20 * double(i);
+    const size_t shown = sizeof series / sizeof series[0] - (delayDrawn ? 0 : 1);
+    for (size_t i = 0; i < shown; i++) {
+        double y = lower.legendTop + 12 + 20 * double(i);
         out += format("<g class=\"legend-entry\" id=\"%s\"><rect x=\"390\" y=\"%.0f\" width=\"28\" height=\"14\" "
                       "fill=\"%s\"/><text x=\"426\" y=\"%.0f\">%s</text></g>\n",
                       series[i].id, y, series[i].colour, y + 11, series[i].words);
@@ -650,12 +833,12 @@ std::string Picture::svg(const PictureLabels& labels) const
     JsonObject buckets;
     bool haveBuckets = haveSummary && buckets.parse(summary.value("loss_bursts"));
     out += format("<text x=\"900\" y=\"%.0f\" font-weight=\"bold\">loss bursts by length (longest %s)</text>\n",
-                  legendTop, haveSummary ? figure(summary, "longest_loss_burst").c_str() : "?");
+                  lower.legendTop, haveSummary ? figure(summary, "longest_loss_burst").c_str() : "?");
     static const char* const bucketKeys[] = {"1", "2-15", "16-63", "64+"};
     double most = 0;
     for (const char* key : bucketKeys)
         most = std::max(most, haveBuckets ? buckets.number(key) : 0.0);
-    const double barsBottom = legendTop + 100, barsHeight = 64;
+    const double barsBottom = lower.legendTop + 100, barsHeight = 64;
     for (size_t i = 0; i < 4; i++) {
         double n = haveBuckets ? buckets.number(bucketKeys[i]) : 0;
         double h = n > 0 ? std::max(2.0, barsHeight * std::log10(1 + n) / std::log10(1 + most)) : 0;

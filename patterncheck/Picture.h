@@ -9,15 +9,17 @@
 
 // A picture of a link-test run as one self-contained SVG document: on one
 // time axis the packets per second, link loss and steps not sent, each
-// second's G.826 class as a band, and the bit-error ratio; beside them the
-// loss bursts, and above them the summary and the verdict. It is drawn from
-// the objects of the JSON report, taken one at a time as a run makes them or
-// as a saved run's lines give them, so that both draw the same picture.
+// second's G.826 class as a band, the bit-error ratio and, when both ends
+// were compared, the frames' delay; beside them the loss bursts, and above
+// them the summary and the verdict. It is drawn from the objects of the JSON
+// report, taken one at a time as a run makes them or as a saved run's lines
+// give them, so that both draw the same picture.
 //
 // A run of any length fits a fixed number of columns: when a record falls
 // beyond the last one, neighbouring columns are merged in pairs, each then
 // twice as long. A column sums its counts and keeps the worst class of its
 // seconds, so that one severely errored second stays visible in a week.
+// Its delay is the worst of what it holds (see Delay::add).
 namespace patterncheck {
 
 // What the drawing takes from outside the records.
@@ -50,19 +52,32 @@ public:
     static const char* classColour(SecondClass c);
 
 private:
+    // The delay of the frames measured in an interval or a column, in milliseconds.
+    struct Delay {
+        bool measured = false;   // whether any frame's delay was
+        double min = 0, median = 0, p99 = 0, max = 0;
+        void add(const Delay& d);
+    };
+    // What the records' delays are: one-way (both ends on one clock), or
+    // the variation above the run's least (two captures on two clocks).
+    enum class DelayKind : uint8_t { none, oneWay, variation };
     struct Column {
         double seconds = 0;   // interval time it holds
         double packets = 0, lost = 0, notSent = 0, bitErrors = 0;
         double minRate = 0, maxRate = 0;   // packets per second of its intervals
         bool hasIntervals = false;
         uint8_t worst = 0;   // 1 + the worst class of its seconds; 0: none
+        Delay delay;
     };
-    bool takeInterval(double start, double end, double packets, double lost, double notSent, double bitErrors);
+    static bool readDelay(std::string_view object, Delay& d, DelayKind& kind);
+    bool takeInterval(double start, double end, double packets, double lost, double notSent, double bitErrors,
+                      const Delay& delay);
     bool takeSeconds(double start, double count, SecondClass c);
     void begin(double start, double width);
     void fit(double t);
     size_t columnAt(double t) const;
     void mergePairs();
+    std::string drawDelay(const std::vector<double>& columnX) const;
 
     std::vector<Column> columns_;
     bool started_ = false;
@@ -72,6 +87,7 @@ private:
     bool haveClock_ = false;
     double clockOffset_ = 0;   // Unix time less the records' seconds
     bool classesTaken_ = false;
+    DelayKind delayKind_ = DelayKind::none;   // of the first interval with a delay measured
     std::string summary_;   // the summary's line, when it came
 };
 

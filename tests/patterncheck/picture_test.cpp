@@ -1,18 +1,22 @@
 // patterncheck's picture of a run: synthetic runs of an hour, a day and a week
 // drawn in-process and read back as XML (the marked seconds where the time
-// axis puts their times, the legend, the size), and the program drawing a
-// capture's run at its end and again from its saved JSON, the same picture.
+// axis puts their times, the legend, the size), the delay panel of runs that
+// compared both ends, and the program drawing a capture's run at its end and
+// again from its saved JSON, the same picture.
 
 #include "CaptureFile.h"
 #include "Checker.h"
 #include "Files.h"
 #include "Legend.h"
+#include "LineModel.h"
 #include "Picture.h"
 #include "Process.h"
 #include "Report.h"
 #include "SyntheticRun.h"
 #include "Xml.h"
 
+#include <algorithm>
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -211,12 +215,20 @@ TEST(Drawn, ARunWithoutSummarySaysSo)
     patterncheck::Picture picture;
     ASSERT_TRUE(picture.take("{\"type\":\"interval\",\"start\":0,\"end\":1,\"packets\":10,\"lost\":0,\"not_sent\":0,"
                              "\"bit_errors\":0}"));
-    for (const char* refused : {"", "patterncheck: listening on hdlc0", "{\"type\":\"interval\",\"start\":\"x\"}",
-                                "{\"type\":\"seconds\",\"start\":3,\"seconds\":1,\"class\":\"purple\"}",
-                                "{\"type\":\"interval\",\"start\":0,\"end\":1e300}", "[1,2]", "{\"type\":1}"})
+    for (const char* refused :
+         {"", "patterncheck: listening on hdlc0", "{\"type\":\"interval\",\"start\":\"x\"}",
+          "{\"type\":\"seconds\",\"start\":3,\"seconds\":1,\"class\":\"purple\"}",
+          "{\"type\":\"interval\",\"start\":0,\"end\":1e300}", "[1,2]", "{\"type\":1}",
+          "{\"type\":\"interval\",\"start\":1,\"end\":2,\"packets\":10,\"delay\":{\"measured\":\"sideways\","
+          "\"frames\":3,\"min_ms\":1,\"median_ms\":2,\"p99_ms\":3,\"max_ms\":3}}",
+          "{\"type\":\"interval\",\"start\":1,\"end\":2,\"packets\":10,\"delay\":{\"measured\":\"one_way\","
+          "\"frames\":3,\"min_ms\":1,\"median_ms\":2,\"p99_ms\":3,\"max_ms\":1e300}}",
+          "{\"type\":\"interval\",\"start\":1,\"end\":2,\"packets\":10,\"delay\":{\"measured\":\"one_way\","
+          "\"frames\":3,\"min_ms\":1,\"median_ms\":\"<g>\",\"p99_ms\":3,\"max_ms\":3}}"})
         EXPECT_FALSE(picture.take(refused)) << refused;
     std::unique_ptr<XmlElement> svg = parseXml(picture.svg({}));
     EXPECT_EQ(svg->byId("verdict")->text, "unfinished");
+    EXPECT_EQ(svg->byId("delay"), nullptr) << "a refused interval's delay was drawn";
     EXPECT_NE(svg->allText().find("no summary"), std::string::npos);
     EXPECT_NE(svg->allText().find("no second of the stream was classified"), std::string::npos);
 }
@@ -240,6 +252,295 @@ TEST(Drawn, ASummaryOfMarkupDrawsNoMarkup)
     EXPECT_TRUE(scripts.empty());
     for (const char* text : {"script", "alert", "onload"})
         EXPECT_EQ(document.find(text), std::string::npos) << text;
+}
+
+// The delay of the frames measured in an interval or a run, in milliseconds.
+struct DelayFigures {
+    uint64_t frames;
+    double min, median, p99, max;
+};
+
+// A delay object as the intervals and the summary of a run that compared
+// both ends carry it, with the comma before it.
+std::string delayMember(const char* measured, const DelayFigures& d)
+{
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  ",\"delay\":{\"measured\":\"%s\",\"frames\":%" PRIu64 ",\"min_ms\":%.3f,\"median_ms\":%.3f,"
+                  "\"p99_ms\":%.3f,\"max_ms\":%.3f,\"variation_ms\":%.3f}",
+                  measured, d.frames, d.min, d.median, d.p99, d.max, d.max - d.min);
+    return text;
+}
+
+// A synthetic run drawn with members added to its objects: to each interval
+// what intervalExtra gives for its start, to the summary summaryExtra.
+template <class IntervalExtra>
+std::string drawWithDelays(const SyntheticRun& run, const IntervalExtra& intervalExtra, const std::string& summaryExtra)
+{
+    patterncheck::Picture picture;
+    writeSyntheticRun(run, [&](const std::string& line) {
+        std::string extra;
+        if (line.find("\"type\":\"interval\"") != std::string::npos)
+            extra = intervalExtra(uint64_t(jsonNumber(line, "start")));
+        else if (line.find("\"type\":\"summary\"") != std::string::npos)
+            extra = summaryExtra;
+        std::string taken = line.substr(0, line.size() - 1) + extra + "}";
+        if (!picture.take(taken))
+            throw std::runtime_error("the picture refused " + taken);
+    });
+    patterncheck::PictureLabels labels;
+    labels.source = run.legend;
+    labels.zone = "UTC";
+    return picture.svg(labels);
+}
+
+// A horizontal step of a path, as the panels draw one a column.
+struct Step {
+    double from, to, y;   // from < to
+};
+
+// The steps of a path of "M|L x,y H x" commands.
+std::vector<Step> steps(const XmlElement* path)
+{
+    if (!path)
+        throw std::runtime_error("no such path");
+    std::vector<Step> found;
+    const std::string& d = path->attribute("d");
+    for (size_t at = 0; (at = d.find_first_of("ML", at)) != std::string::npos; at++) {
+        double x0, y, x1;
+        if (std::sscanf(d.c_str() + at + 1, "%lf,%lfH%lf", &x0, &y, &x1) != 3)
+            throw std::runtime_error("a path not of steps: " + d);
+        found.push_back({std::min(x0, x1), std::max(x0, x1), y});
+    }
+    return found;
+}
+
+// The delay panel as drawn: its frame and title, its scale from its ticks
+// (from the lowest up), and its paths' steps.
+struct DelayReading {
+    double top = 0, bottom = 0;
+    std::string title;
+    std::vector<std::pair<double, double>> ticks;   // y, the value labelled there in ms
+    std::vector<Step> range, median, p99;
+
+    double ms(double y) const
+    {
+        const auto& a = ticks.at(0);
+        const auto& b = ticks.at(1);
+        return a.second + (a.first - y) * (b.second - a.second) / (a.first - b.first);
+    }
+};
+
+DelayReading readDelay(const XmlElement& svg)
+{
+    const XmlElement* panel = svg.byId("delay");
+    if (!panel)
+        throw std::runtime_error("no delay panel");
+    DelayReading reading;
+    for (const auto& child : panel->children) {
+        if (child->name == "rect") {
+            reading.top = child->number("y");
+            reading.bottom = reading.top + child->number("height");
+        } else if (child->name == "text") {
+            reading.title = child->text;
+        } else if (child->has("class") && child->attribute("class") == "delay-tick") {
+            const XmlElement& line = *child->children.at(0);
+            const XmlElement& label = *child->children.at(1);
+            reading.ticks.push_back({line.number("y1"), std::stod(label.text)});
+        }
+    }
+    reading.range = steps(panel->byId("delay-range"));
+    reading.median = steps(panel->byId("delay-median"));
+    reading.p99 = steps(panel->byId("delay-p99"));
+    return reading;
+}
+
+// The milliseconds at which each column's steps stand.
+struct DelayShape {
+    double median, p99, min, max;
+};
+
+void expectColumns(const DelayReading& delay, size_t columns, const DelayShape& shape, double tolerance)
+{
+    struct Line {
+        const char* legend;
+        const std::vector<Step>& steps;
+        std::vector<double> values;   // the ms a step may stand at
+    };
+    const Line lines[] = {
+        {"median", delay.median, {shape.median}},
+        {"99th percentile", delay.p99, {shape.p99}},
+        {"range", delay.range, {shape.min, shape.max}},
+    };
+    for (const Line& line : lines) {
+        SCOPED_TRACE(line.legend);
+        EXPECT_EQ(line.steps.size(), columns * line.values.size());
+        for (const Step& step : line.steps) {
+            double ms = delay.ms(step.y);
+            EXPECT_TRUE(std::any_of(line.values.begin(), line.values.end(),
+                                    [&](double v) { return std::fabs(ms - v) < tolerance; }))
+                << ms << " ms at x " << step.from;
+        }
+    }
+}
+
+// A minute at 1 s intervals: a column an interval.
+const SyntheticRun aMinute{"a clean minute", 60, 1, 0, {}};
+
+// Every interval's delay from `min` to 6 ms, median 3, 99th percentile 5.
+struct DelayCase {
+    const char* legend;
+    const char* measured;
+    double min;
+    uint64_t nearMissed;
+    const char* title;    // how the panel's title begins
+    const char* header;   // in the header's line of the summary's delay
+};
+
+const DelayCase delayCases[] = {
+    {"one-way, nothing missed", "one_way", 2, 0, "one-way delay (ms)",
+     "one-way delay: median 3 ms, 99th percentile 5 ms"},
+    {"one-way, stamps out of order", "one_way", -0.5, 0, "one-way delay (ms)",
+     "one-way delay: median 3 ms, 99th percentile 5 ms"},
+    {"variation, frames the near end missed", "variation", 2, 7, "delay variation above the run's least (ms)",
+     "delay variation above the run's least: median 3 ms, 99th percentile 5 ms"},
+};
+
+std::ostream& operator<<(std::ostream& out, const DelayCase& row)
+{
+    return out << row.legend;
+}
+
+class DelayDrawn : public testing::TestWithParam<DelayCase> {};
+
+std::string drawDelayCase(const DelayCase& row)
+{
+    const std::string summary = delayMember(row.measured, {1800, row.min, 3, 5, 6}) +
+                                ",\"near_missed\":" + std::to_string(row.nearMissed);
+    return drawWithDelays(
+        aMinute, [&](uint64_t) { return delayMember(row.measured, {30, row.min, 3, 5, 6}); }, summary);
+}
+
+// The panel's title names what was measured; each column's median, 99th
+// percentile and range stand where the scale puts them; the header gives
+// the run's figures and the frames the near end missed, when it missed any.
+TEST_P(DelayDrawn, ShowsWhatWasMeasured)
+{
+    const DelayCase& row = GetParam();
+    std::unique_ptr<XmlElement> svg = parseXml(drawDelayCase(row));
+    DelayReading delay = readDelay(*svg);
+    EXPECT_EQ(delay.title.rfind(row.title, 0), 0u) << delay.title;
+    for (const DelayCase& other : delayCases)
+        EXPECT_EQ(svg->allText().find(other.title) != std::string::npos, std::string(other.title) == row.title)
+            << other.title;
+    expectColumns(delay, 60, {3, 5, row.min, 6}, 0.05);
+    std::string header = svg->byId("header")->allText();
+    EXPECT_NE(header.find(row.header), std::string::npos) << header;
+    const std::string missed = row.nearMissed ? "near end missed " + std::to_string(row.nearMissed) : "near end missed";
+    EXPECT_EQ(header.find(missed) != std::string::npos, row.nearMissed > 0) << header;
+    ASSERT_NE(svg->byId("legend-delay"), nullptr);
+}
+
+// The panel stands below the others, the time axis's labels below it, and
+// the picture grows by its room: nothing falls outside; the scale's ticks
+// are round, apart, and span what is drawn.
+TEST_P(DelayDrawn, GrowsThePictureByItsRoom)
+{
+    std::unique_ptr<XmlElement> svg = parseXml(drawDelayCase(GetParam()));
+    std::unique_ptr<XmlElement> plain = parseXml(drawSyntheticRun(aMinute));
+    DelayReading delay = readDelay(*svg);
+    const double height = svg->number("height");
+    std::vector<const XmlElement*> ber;
+    svg->byId("ber")->collect([](const XmlElement& e) { return e.name == "rect"; }, ber);
+    ASSERT_FALSE(ber.empty());
+    const double berBottom = ber[0]->number("y") + ber[0]->number("height");
+    EXPECT_GT(delay.top - 20, berBottom) << "no room for the panel's title";
+    EXPECT_NEAR(height - plain->number("height"), delay.bottom - berBottom, 0.5);
+    std::vector<const XmlElement*> ticks;
+    svg->byId("time-axis")->collect([](const XmlElement& e) { return e.name == "text"; }, ticks);
+    for (const XmlElement* tick : ticks)
+        EXPECT_GT(tick->number("y"), delay.bottom + 8) << tick->text;
+    std::vector<const XmlElement*> placed;
+    svg->collect([](const XmlElement& e) { return e.has("y"); }, placed);
+    for (const XmlElement* e : placed)
+        EXPECT_LE(e->number("y") + (e->has("height") ? e->number("height") : 0), height) << e->name << " " << e->text;
+    ASSERT_GE(delay.ticks.size(), 3u);
+    EXPECT_LE(delay.ticks.size(), 6u);
+    const double step = delay.ticks[1].second - delay.ticks[0].second;
+    const double mantissa = step / std::pow(10.0, std::floor(std::log10(step)));
+    EXPECT_TRUE(std::fabs(mantissa - 1) < 1e-9 || std::fabs(mantissa - 2) < 1e-9 || std::fabs(mantissa - 5) < 1e-9)
+        << step;
+    EXPECT_NEAR(std::remainder(delay.ticks[0].second, step), 0, 1e-9);
+    for (size_t i = 1; i < delay.ticks.size(); i++) {
+        EXPECT_NEAR(delay.ticks[i].second, delay.ticks[0].second + double(i) * step, 1e-9);
+        EXPECT_GE(delay.ticks[i - 1].first - delay.ticks[i].first, 14);
+    }
+    EXPECT_GE(delay.ms(delay.top), 6);
+    EXPECT_LE(delay.ms(delay.bottom), GetParam().min);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DelayDrawn, testing::ValuesIn(delayCases), ByLegend());
+
+// An interval whose delay no frame measured (its figures 0) leaves its
+// column blank, not at 0; its neighbours are drawn.
+TEST(DelayDrawn, AColumnWithoutFramesIsAGap)
+{
+    std::unique_ptr<XmlElement> svg = parseXml(drawWithDelays(
+        aMinute,
+        [](uint64_t start) {
+            return delayMember("one_way", start == 30 ? DelayFigures{0, 0, 0, 0, 0} : DelayFigures{20, 2, 3, 5, 6});
+        },
+        ""));
+    DelayReading delay = readDelay(*svg);
+    AxisReading axis = readAxis(*svg);
+    const double gapFrom = axis.x(30), gapTo = axis.x(31);
+    struct Line {
+        const char* legend;
+        const std::vector<Step>& steps;
+    };
+    for (const Line& line : {Line{"median", delay.median}, Line{"99th percentile", delay.p99},
+                             Line{"range", delay.range}}) {
+        SCOPED_TRACE(line.legend);
+        bool before = false, after = false;
+        for (const Step& step : line.steps) {
+            EXPECT_FALSE(step.from < gapTo - 0.5 && step.to > gapFrom + 0.5)
+                << "a step from x " << step.from << " to " << step.to;
+            before |= std::fabs(step.to - gapFrom) < 0.5;
+            after |= std::fabs(step.from - gapTo) < 0.5;
+        }
+        EXPECT_TRUE(before && after);
+    }
+}
+
+// A run of one end, or saved before both ends were compared, has no delay:
+// no panel, and a run whose intervals all measured none draws the same.
+TEST(DelayDrawn, NoDelayNoPanel)
+{
+    const std::string plain = drawSyntheticRun(aMinute);
+    std::unique_ptr<XmlElement> svg = parseXml(plain);
+    EXPECT_EQ(svg->byId("delay"), nullptr);
+    EXPECT_EQ(svg->byId("legend-delay"), nullptr);
+    EXPECT_EQ(svg->allText().find("delay"), std::string::npos);
+    EXPECT_EQ(plain, drawWithDelays(
+                         aMinute, [](uint64_t) { return delayMember("variation", {0, 0, 0, 0, 0}); }, ""));
+}
+
+// An hour's columns each merge four intervals: the lowest of their lowest,
+// the highest of their highest, and the larger of their medians and of
+// their 99th percentiles, each from another interval of the four.
+TEST(DelayDrawn, AMergedColumnShowsTheWorstItHolds)
+{
+    const SyntheticRun hour{"an hour at 1 s intervals", 3600, 1, 0, {}};
+    static const DelayFigures ofFour[4] = {
+        {30, 1, 2, 3, 10},
+        {30, 1, 8, 8.5, 8.5},
+        {30, 1, 2, 9, 9},
+        {30, 0.5, 2, 3, 4},
+    };
+    std::unique_ptr<XmlElement> svg =
+        parseXml(drawWithDelays(hour, [](uint64_t start) { return delayMember("variation", ofFour[start % 4]); }, ""));
+    ASSERT_NE(svg->allText().find("a column is 4 s"), std::string::npos);
+    expectColumns(readDelay(*svg), 900, {8, 9, 0.5, 10}, 0.1);
 }
 
 // The lines of a document without those that name its source.
@@ -297,6 +598,43 @@ TEST(Program, DrawsTheRunAndTheSameFromItsJson)
     EXPECT_EQ(redraw.output(), "");
     std::string redrawn = contentsOf(folder.file("b.svg"));
     EXPECT_EQ(withoutLinesNaming(redrawn, "run.jsonl"), withoutLinesNaming(drawn, "a.pcap"));
+}
+
+// Both ends' captures, two clocks, frames the near capture missed: the
+// program draws the delay's variation and says what the near end missed,
+// and draws the same again from its saved JSON.
+TEST(Program, DrawsBothEndsDelayAndTheSameFromItsJson)
+{
+    LineConditions c;
+    c.durationS = 6;
+    c.delayS = 0.25;
+    c.farClockOffsetS = 3600;
+    c.nearMissed = {40, 41, 42};
+    LineRun run = runLine(c);
+    TemporaryFolder folder;
+    writeCaptureFile(folder.file("far.pcap"), DLT_EN10MB, run.frames);
+    writeCaptureFile(folder.file("near.pcap"), DLT_EN10MB, run.near);
+
+    Process checker("patterncheck", {"-r", folder.file("far.pcap"), "--near", folder.file("near.pcap"), "--json",
+                                     "--svg", folder.file("a.svg")});
+    checker.wait();
+    std::vector<std::string> summaries = objectsOfType(checker.output(), "summary");
+    ASSERT_EQ(summaries.size(), 1u) << checker.errors();
+    const double missed = jsonNumber(summaries[0], "near_missed");
+    EXPECT_GT(missed, 0) << summaries[0];
+    std::string drawn = contentsOf(folder.file("a.svg"));
+    std::unique_ptr<XmlElement> svg = parseXml(drawn);
+    DelayReading delay = readDelay(*svg);
+    EXPECT_EQ(delay.title.rfind("delay variation above the run's least (ms)", 0), 0u) << delay.title;
+    EXPECT_FALSE(delay.median.empty());
+    std::string header = svg->byId("header")->allText();
+    EXPECT_NE(header.find("delay variation above the run's least: median "), std::string::npos) << header;
+    EXPECT_NE(header.find("near end missed " + std::to_string(uint64_t(missed))), std::string::npos) << header;
+
+    writeFile(folder.file("run.jsonl"), checker.output());
+    Process redraw("patterncheck", {"--svg", folder.file("b.svg"), "--from-json", folder.file("run.jsonl")});
+    EXPECT_EQ(redraw.wait(), 0) << redraw.errors();
+    EXPECT_EQ(withoutLinesNaming(contentsOf(folder.file("b.svg")), "run.jsonl"), withoutLinesNaming(drawn, "far.pcap"));
 }
 
 // A text report is not JSON; a file of nothing has no run: status 2, a line
