@@ -29,6 +29,16 @@ constexpr unsigned keyCounters = 4;
 // How fast the offset and its stray follow each matched frame.
 constexpr double follow = 1.0 / 16;
 
+// The key of four counters in a row from frame i on.
+template <typename Frames>
+unsigned keyAt(const Frames& frames, size_t i)
+{
+    unsigned key = 0;
+    for (unsigned k = 0; k < keyCounters; k++)
+        key = key << 4 | frames[i + k].counter;
+    return key;
+}
+
 unsigned popcount(unsigned x)
 {
     return unsigned(__builtin_popcount(x));
@@ -152,12 +162,6 @@ bool Comparison::findOffset(std::string& failure)
     periodUs_ = double(std::max<uint64_t>(gaps[gaps.size() / 2], 1));
 
     // The near record's places by key, in one array (counting sort).
-    auto keyAt = [](auto& frames, size_t i) {
-        unsigned key = 0;
-        for (unsigned k = 0; k < keyCounters; k++)
-            key = key << 4 | frames[i + k].counter;
-        return key;
-    };
     const size_t places = near_.size() - keyCounters + 1;
     std::vector<uint32_t> first(1u << 16 | 1u, 0), place(places);
     for (size_t i = 0; i < places; i++)
@@ -183,29 +187,27 @@ bool Comparison::findOffset(std::string& failure)
 bool Comparison::voteFrom(size_t from, size_t voters, const std::vector<uint32_t>& first,
                           const std::vector<uint32_t>& place, std::string& failure)
 {
-    auto keyAt = [](auto& frames, size_t i) {
-        unsigned key = 0;
-        for (unsigned k = 0; k < keyCounters; k++)
-            key = key << 4 | frames[i + k].counter;
-        return key;
-    };
     const size_t places = place.size();
-    // Votes by offset, in bins of half a period.
     const double bin = periodUs_ / 2;
-    std::unordered_map<int64_t, uint32_t> votes;
-    for (size_t j = from; j < from + voters; j++) {
-        unsigned key = keyAt(far_, j);
-        // A key found everywhere tells nothing (counters that advance by one).
-        uint32_t count = first[key + 1] - first[key];
-        if (count > places / 64 + 64)
-            continue;
-        for (uint32_t p = first[key]; p < first[key + 1]; p++) {
-            double offset = double(far_[j].timeUs) - double(near_[place[p]].timeUs);
-            if (sameClock_ && offset < -bin)
-                continue;   // on one clock nothing arrives before it was sent
-            votes[int64_t(std::floor(offset / bin))]++;
+    // Each vote: the offset from a far packet to a near place of its key.
+    auto eachVote = [&](auto&& take) {
+        for (size_t j = from; j < from + voters; j++) {
+            unsigned key = keyAt(far_, j);
+            // A key found everywhere tells nothing (counters that advance by one).
+            uint32_t count = first[key + 1] - first[key];
+            if (count > places / 64 + 64)
+                continue;
+            for (uint32_t p = first[key]; p < first[key + 1]; p++) {
+                double offset = double(far_[j].timeUs) - double(near_[place[p]].timeUs);
+                // On one clock nothing arrives before it was sent.
+                if (!sameClock_ || offset >= -bin)
+                    take(offset);
+            }
         }
-    }
+    };
+    // Votes by offset, in bins of half a period.
+    std::unordered_map<int64_t, uint32_t> votes;
+    eachVote([&](double offset) { votes[int64_t(std::floor(offset / bin))]++; });
     // The best place, counting its neighbours within two periods (an offset
     // at a bin's edge, frames handed over in batches and stamped together).
     constexpr int64_t near = 4;
@@ -238,21 +240,14 @@ bool Comparison::voteFrom(size_t from, size_t voters, const std::vector<uint32_t
     // The offset: the mean of the votes around the best bin.
     double sum = 0, sumSquares = 0;
     uint32_t n = 0;
-    for (size_t j = from; j < from + voters; j++) {
-        unsigned key = keyAt(far_, j);
-        uint32_t count = first[key + 1] - first[key];
-        if (count > places / 64 + 64)
-            continue;
-        for (uint32_t p = first[key]; p < first[key + 1]; p++) {
-            double offset = double(far_[j].timeUs) - double(near_[place[p]].timeUs);
-            int64_t b = int64_t(std::floor(offset / bin));
-            if (b >= best - near && b <= best + near) {
-                sum += offset;
-                sumSquares += offset * offset;
-                n++;
-            }
+    eachVote([&](double offset) {
+        int64_t b = int64_t(std::floor(offset / bin));
+        if (b >= best - near && b <= best + near) {
+            sum += offset;
+            sumSquares += offset * offset;
+            n++;
         }
-    }
+    });
     offsetUs_ = firstOffsetUs_ = sum / n;
     nearOriginUs_ = near_.front().timeUs;
     // How far the votes stray from it: a start for the window.
