@@ -73,8 +73,11 @@ std::string activationFailure(pcap_t* capture, int status, const std::string& in
     case PCAP_ERROR_NO_SUCH_DEVICE:
         return "there is no interface " + interface;
     default:
-        return std::string(pcap_statustostr(status)) + " (" + pcap_geterr(capture) + ")";
+        break;
     }
+    // libpcap's own words for the status, and its detail where it says more.
+    std::string words = pcap_statustostr(status), detail = pcap_geterr(capture);
+    return detail.empty() || detail == words ? words : words + " (" + detail + ")";
 }
 
 struct LiveContext {

@@ -179,20 +179,33 @@ bool limitReached(const Settings& settings, const Checker& checker)
            (settings.durationUs && checker.elapsedUs() >= settings.durationUs);
 }
 
-int checkCaptureFile(const Settings& settings, Checker& checker)
+// A capture file, opened: null after saying why not, naming the file once
+// (libpcap's own message names it too).
+pcap_t* openCaptureFile(const std::string& name)
 {
     char error[PCAP_ERRBUF_SIZE];
-    pcap_t* capture = pcap_open_offline(settings.captureFile.c_str(), error);
+    pcap_t* capture = pcap_open_offline(name.c_str(), error);
     if (!capture) {
-        std::fprintf(stderr, "patterncheck: cannot read %s: %s\n", settings.captureFile.c_str(), error);
-        return usageError;
+        std::string why = error;
+        if (why.compare(0, name.size() + 2, name + ": ") == 0)
+            why.erase(0, name.size() + 2);
+        std::fprintf(stderr, "patterncheck: cannot read %s: %s\n", name.c_str(), why.c_str());
+        return nullptr;
     }
     std::string refused = patterncheck::refusedLinkType(pcap_datalink(capture));
     if (!refused.empty()) {
-        std::fprintf(stderr, "patterncheck: %s: %s\n", settings.captureFile.c_str(), refused.c_str());
+        std::fprintf(stderr, "patterncheck: %s: %s\n", name.c_str(), refused.c_str());
         pcap_close(capture);
-        return usageError;
+        return nullptr;
     }
+    return capture;
+}
+
+int checkCaptureFile(const Settings& settings, Checker& checker)
+{
+    pcap_t* capture = openCaptureFile(settings.captureFile);
+    if (!capture)
+        return usageError;
     patterncheck::ReadResult result =
         patterncheck::readCapture(capture, checker, [&] { return limitReached(settings, checker); });
     pcap_close(capture);
@@ -277,24 +290,6 @@ bool limitReached(const Settings& settings, const patterncheck::Comparison& comp
 {
     return stopRequested || (settings.count && comparison.farPackets() >= settings.count) ||
            (settings.durationUs && comparison.elapsedUs() >= settings.durationUs);
-}
-
-// One end's capture file, opened: null after saying why not.
-pcap_t* openCaptureFile(const std::string& name)
-{
-    char error[PCAP_ERRBUF_SIZE];
-    pcap_t* capture = pcap_open_offline(name.c_str(), error);
-    if (!capture) {
-        std::fprintf(stderr, "patterncheck: cannot read %s: %s\n", name.c_str(), error);
-        return nullptr;
-    }
-    std::string refused = patterncheck::refusedLinkType(pcap_datalink(capture));
-    if (!refused.empty()) {
-        std::fprintf(stderr, "patterncheck: %s: %s\n", name.c_str(), refused.c_str());
-        pcap_close(capture);
-        return nullptr;
-    }
-    return capture;
 }
 
 // Reads one end's capture whole into the comparison; false after saying why

@@ -118,6 +118,8 @@ const RefusedCase refusedCases[] = {
      {"-i", "hdlc0"},
      "hdlc0: capturing on hdlc0 needs root or the CAP_NET_RAW capability"},
     {"no such interface", {}, {"-i", "hdlc9"}, "hdlc9: there is no interface hdlc9"},
+    {"interface that is down", {}, {"-i", "down0"}, "down0: That device is not up"},
+    {"both ends, no such near interface", {}, {"-i", "hdlc0", "--near", "hdlc9"}, "hdlc9: there is no interface hdlc9"},
 };
 
 class LiveRefused : public testing::TestWithParam<RefusedCase> {};
@@ -125,7 +127,7 @@ class LiveRefused : public testing::TestWithParam<RefusedCase> {};
 TEST_P(LiveRefused, Status2AndOneClearLine)
 {
     enterPrivateNetworkNamespace();
-    Tap tap("hdlc0");
+    Tap tap("hdlc0"), down("down0");
     setInterfaceUp("hdlc0", true);
     Process checker(Process::programPath("patterncheck"), GetParam().args, GetParam().launcher);
     EXPECT_EQ(checker.wait(), 2);

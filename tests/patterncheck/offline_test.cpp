@@ -459,6 +459,19 @@ TEST_P(Refusal, EndsWithStatus2AndSaysWhy)
 
 INSTANTIATE_TEST_SUITE_P(Table, Refusal, testing::ValuesIn(refusalCases), ByLegend());
 
+// A file that cannot be read is named once, with the reason.
+TEST(Refusal, AMissingCaptureIsNamedOnce)
+{
+    TemporaryFolder folder;
+    std::string missing = folder.file("missing.pcap");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-r", missing}, std::vector<std::string>{"-r", missing, "--near", missing}}) {
+        std::unique_ptr<Process> checker = runChecker(args);
+        EXPECT_EQ(checker->wait(), 2);
+        EXPECT_EQ(checker->errors(), "patterncheck: cannot read " + missing + ": No such file or directory\n");
+    }
+}
+
 // Both ends' captures through the program: the far end's clock five hours
 // ahead, a hop, losses, a duplicate and a corrupted frame; the report tells
 // them, says that only the delay's variation is known, and exits 1.
