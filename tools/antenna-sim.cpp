@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 
 #include <cstdio>
+#include <arpa/inet.h>
 #include <getopt.h>
 #include <stdexcept>
 #include <string>
@@ -56,9 +57,13 @@ int main(int argc, char* argv[])
     int c;
     while ((c = getopt_long(argc, argv, ":a:p:s:h", longOptions, nullptr)) != -1) {
         switch (c) {
-        case 'a':
+        case 'a': {
+            in_addr parsed;
+            if (inet_pton(AF_INET, optarg, &parsed) != 1)
+                return program.usageError(std::string("not an IPv4 address: ") + optarg);
             address = optarg;
             break;
+        }
         case 'p':
             if (!readPort(optarg, port))
                 return program.usageError(std::string("not a port: ") + optarg);

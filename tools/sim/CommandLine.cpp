@@ -1,8 +1,11 @@
 #include "CommandLine.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <sys/time.h>
 #include <fstream>
@@ -32,11 +35,17 @@ bool readPort(const char* text, unsigned short& port)
 
 std::string fileText(const std::string& path)
 {
+    // A directory opens as a stream and reads as nothing: say so instead.
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+        throw std::runtime_error("cannot read " + path + ": it is a directory");
     std::ifstream file(path);
     if (!file)
-        throw std::runtime_error("cannot read " + path);
+        throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
     std::stringstream text;
     text << file.rdbuf();
+    if (file.bad())
+        throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
     return text.str();
 }
 
