@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <deque>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +26,9 @@ const char usage[] =
     "From BURST_AT seconds after the start, for one second, frames longer than\n"
     "100 octets are spoiled: every 8th dropped, every 3rd with a bit flipped,\n"
     "every 20th duplicated. Without BURST_AT the loop stays clean.\n"
-    "Runs until a signal ends it. Needs root (CAP_NET_ADMIN).\n"
+    "Runs until SIGINT or SIGTERM, then prints what it did: frames read,\n"
+    "forwarded, dropped, duplicated (extra copies) and corrupted. Needs root\n"
+    "(CAP_NET_ADMIN). A frame both dropped and duplicated by the rules is dropped.\n"
     "  --delay MS   hand each frame back MS milliseconds after it was sent, as a\n"
     "               satellite hop does (250 for a geostationary one); default 0\n"
     "  -h, --help   this text\n"
@@ -57,6 +60,41 @@ std::vector<RelayImpairment> burstImpairments(size_t index)
     return burst;
 }
 
+volatile sig_atomic_t stopRequested = 0;
+
+void requestStop(int)
+{
+    stopRequested = 1;
+}
+
+void catchStopSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// What the relay did, printed at the end: the truth a receiver's report is
+// compared with. Frames handed back are every frame read but the dropped
+// ones, and the copies.
+struct Counts {
+    size_t read = 0, dropped = 0, duplicated = 0, corrupted = 0;
+    void add(const std::vector<uint8_t>& frame, const FrameList& out)
+    {
+        read++;
+        dropped += out.empty();
+        duplicated += out.size() > 1 ? out.size() - 1 : 0;
+        corrupted += !out.empty() && out[0] != frame;
+    }
+    void print() const
+    {
+        std::fprintf(stderr, "link-relay: read %zu, forwarded %zu, dropped %zu, duplicated %zu, corrupted %zu\n",
+                     read, read - dropped, dropped, duplicated, corrupted);
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -84,6 +122,12 @@ int main(int argc, char** argv)
         return usageError(std::string("not a number of seconds: ") + argv[2]);
     const auto delay = std::chrono::microseconds(long(delayMs * 1000));
 
+    if (if_nametoindex(name) != 0) {
+        std::fprintf(stderr, "link-relay: there is an interface %s already; link-relay makes its own\n", name);
+        return 1;
+    }
+    catchStopSignals();
+    Counts counts;
     try {
         Tap tap(name);
         setInterfaceUp(name, true);
@@ -93,21 +137,24 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "link-relay: relaying on %s\n", name);
         // Frames on their way back, in the order they came, each when it is due.
         std::deque<std::pair<std::chrono::steady_clock::time_point, std::vector<uint8_t>>> onTheWay;
-        for (size_t index = 0;;) {
-            long waitUs = -1;   // however long the line stays quiet: a sender may start any time
+        for (size_t index = 0; !stopRequested;) {
+            // However long the line stays quiet (a sender may start any time),
+            // with a look at the stop signal now and then.
+            long waitUs = 200000;
             if (!onTheWay.empty())
-                waitUs = std::max(0L, long(std::chrono::duration_cast<std::chrono::microseconds>(
-                                               onTheWay.front().first - std::chrono::steady_clock::now())
-                                               .count()));
-            bool pending = tap.framePendingWithinUs(waitUs);
-            if (!pending && waitUs < 0)
-                throw std::runtime_error("the tap reports an error");
+                waitUs = std::clamp(long(std::chrono::duration_cast<std::chrono::microseconds>(
+                                             onTheWay.front().first - std::chrono::steady_clock::now())
+                                             .count()),
+                                    0L, waitUs);
+            const bool pending = tap.framePendingWithinUs(waitUs);
             const auto now = std::chrono::steady_clock::now();
             if (pending) {
                 std::vector<uint8_t> frame = tap.readFrame();
                 const bool spoiled = burstAt >= 0 && now >= burstStart && now < burstEnd && frame.size() > 100;
-                for (auto& out : impairFrame(frame, index, spoiled ? burstImpairments(index) : std::vector<RelayImpairment>{}))
-                    onTheWay.emplace_back(now + delay, std::move(out));
+                FrameList out = impairFrame(frame, index, spoiled ? burstImpairments(index) : std::vector<RelayImpairment>{});
+                counts.add(frame, out);
+                for (auto& copy : out)
+                    onTheWay.emplace_back(now + delay, std::move(copy));
                 index++;
             }
             while (!onTheWay.empty() && onTheWay.front().first <= std::chrono::steady_clock::now()) {
@@ -117,6 +164,9 @@ int main(int argc, char** argv)
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "link-relay: %s\n", e.what());
+        counts.print();
         return 1;
     }
+    counts.print();
+    return 0;
 }

@@ -285,4 +285,40 @@ TEST(LinkRelay, HandsTheFramesBackUntouched)
     EXPECT_TRUE(relay.running());
 }
 
+// A burst through link-relay, ended by SIGINT: its last line says what it
+// did, and its counts keep the rules of its usage text: of the frames in the
+// burst every 8th dropped, every 20th duplicated unless dropped (so 1 in 40),
+// every 3rd corrupted unless dropped (7 in 24).
+TEST(LinkRelay, SaysWhatItDidAndKeepsItsRules)
+{
+    if (!Process::emulator().empty())
+        GTEST_SKIP() << "the sender's packet socket does not run under the emulator (" << Process::emulator() << ")";
+    PrivateNetworkNamespace network;
+    Process relay("link-relay", {"hdlc0", "0"});
+    EXPECT_EQ(relay.readErrorLine(), "link-relay: relaying on hdlc0");
+    Process second("link-relay", {"hdlc0"});
+    EXPECT_EQ(second.wait(), 1);
+    EXPECT_EQ(second.errors(), "link-relay: there is an interface hdlc0 already; link-relay makes its own\n");
+    {
+        // The burst lasts the relay's first second; the sender's frames
+        // fill it and more.
+        Process checker("patterncheck", {"-i", "hdlc0", "-d", "1.5", "--json"});
+        checker.readErrorLine();
+        Process patterngen("patterngen", {});
+        checker.wait();
+    }
+    relay.kill(SIGINT);
+    EXPECT_EQ(relay.wait(), 0);
+    size_t read = 0, forwarded = 0, dropped = 0, duplicated = 0, corrupted = 0;
+    std::string line = relay.errors().substr(relay.errors().rfind("link-relay: read"));
+    ASSERT_EQ(std::sscanf(line.c_str(), "link-relay: read %zu, forwarded %zu, dropped %zu, duplicated %zu, corrupted %zu",
+                          &read, &forwarded, &dropped, &duplicated, &corrupted),
+              5)
+        << relay.errors();
+    EXPECT_EQ(read, forwarded + dropped);
+    ASSERT_GT(dropped, 100u) << line;
+    EXPECT_NEAR(double(duplicated) / double(dropped), 8.0 / 40, 0.05) << line;
+    EXPECT_NEAR(double(corrupted) / double(dropped), 8.0 * 7 / 24, 0.3) << line;
+}
+
 }  // namespace

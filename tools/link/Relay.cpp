@@ -28,18 +28,19 @@ FrameList impairFrame(const std::vector<uint8_t>& original, size_t index,
 {
     std::vector<uint8_t> frame = original;
     int copies = 1;
+    bool dropped = false;   // a drop wins over a copy, whatever their order
     for (const RelayImpairment& impairment : impairments) {
         if (impairment.frame != index)
             continue;
         switch (impairment.kind) {
-        case RelayImpairment::Kind::Drop: copies = 0; break;
+        case RelayImpairment::Kind::Drop: dropped = true; break;
         case RelayImpairment::Kind::Duplicate: copies = 2; break;
         case RelayImpairment::Kind::FlipBit:
             frame.at(impairment.offset) ^= uint8_t(1u << impairment.bit);
             break;
         }
     }
-    return FrameList(size_t(copies), frame);
+    return FrameList(dropped ? 0 : size_t(copies), frame);
 }
 
 FrameList impair(const FrameList& frames, const std::vector<RelayImpairment>& impairments)

@@ -32,7 +32,8 @@ using FrameList = std::vector<std::vector<uint8_t>>;
 // dropped), so that what follows depends on the table alone.
 FrameList readUnbrokenRun(Tap& tap, size_t count);
 
-// What becomes of the frame of that index: none, one or two frames.
+// What becomes of the frame of that index: none, one or two frames (a drop
+// wins over a copy).
 FrameList impairFrame(const std::vector<uint8_t>& frame, size_t index,
                       const std::vector<RelayImpairment>& impairments);
 // The frames with the impairments applied, each to the frame of its index.
