@@ -1,11 +1,16 @@
 // uisession: asks the modem's UI session server one command from a shell.
 // See the usage text below and uisession(1).
-#include "DecimalText.h"
 #include "ServerDefaults.h"
 #include "UISessionClientBase.h"
 
+#include <ace/OS_NS_sys_time.h>
+
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <netdb.h>
 #include <string>
 
 namespace {
@@ -19,10 +24,14 @@ struct Option {
 
 const Option optionTable[] = {
     {'a', "HOST", "the server's host name or address"},
-    {'p', "PORT", "the server's port"},
+    {'p', "PORT", "the server's port, 1 to 65535"},
     {'n', "NAME", "the name whose hash identifies this client (default: uisession)"},
+    {'t', "SECONDS", "a limit on the whole exchange, connecting included (default: none)"},
     {'h', nullptr, "this text (also --help)"},
 };
+
+// The exit statuses, each said once: the usage text and the program use these.
+enum Status { done = 0, refused = 1, usageStatus = 2, unreachable = 3, timedOut = 4 };
 
 void printUsage(FILE* out)
 {
@@ -36,10 +45,11 @@ void printUsage(FILE* out)
                "a refused command's reply is printed with a leading \"!\".\n",
                out);
     for (const Option& option : optionTable)
-        std::fprintf(out, "  -%c %-6s %s\n", option.letter, option.value ? option.value : "", option.help);
-    std::fputs("  --        ends the options: what follows is the command, even if it begins with -\n"
+        std::fprintf(out, "  -%c %-7s %s\n", option.letter, option.value ? option.value : "", option.help);
+    std::fputs("  --         ends the options: what follows is the command, even if it begins with -\n"
                "Options come before the command; their values may be joined (-p6700) or apart.\n"
-               "Exit status: 0 done, 1 refused, 2 usage error, 3 server not reachable.\n",
+               "Exit status: 0 done, 1 refused, 2 usage error, 3 server not reachable or the\n"
+               "exchange broke, 4 no whole answer within the -t limit.\n",
                out);
 }
 
@@ -47,7 +57,7 @@ int usageError(const std::string& message)
 {
     std::fprintf(stderr, "uisession: %s\n", message.c_str());
     printUsage(stderr);
-    return 2;
+    return usageStatus;
 }
 
 const Option* findOption(char letter)
@@ -66,10 +76,31 @@ const char* baseName(const char* path)
 
 struct Request {
     std::string host = SessionServer::defaultHost;
-    int port = SessionServer::defaultPort;
+    u_short port = SessionServer::defaultPort;
+    double limitSeconds = 0;   // 0: none
     std::string name;
     std::string command;
 };
+
+// A port: decimal digits only, 1 to 65535.
+bool readPort(const char* text, u_short& port)
+{
+    char* end = nullptr;
+    errno = 0;
+    unsigned long value = std::strtoul(text, &end, 10);
+    if (!std::isdigit(static_cast<unsigned char>(text[0])) || *end != '\0' || errno || value == 0 || value > 65535)
+        return false;
+    port = static_cast<u_short>(value);
+    return true;
+}
+
+// A time limit: a positive number of seconds up to a day.
+bool readSeconds(const char* text, double& seconds)
+{
+    char* end = nullptr;
+    seconds = std::strtod(text, &end);
+    return end != text && *end == '\0' && seconds > 0 && seconds <= 86400;
+}
 
 enum class Parsed { Request, Help, Error };
 
@@ -101,12 +132,21 @@ Parsed parseArguments(int argc, char* argv[], Request& request, std::string& err
             error = std::string("option needs a value: ") + argument;
             return Parsed::Error;
         }
-        if (option->letter == 'a')
+        if (option->letter == 'a') {
             request.host = value;
-        else if (option->letter == 'p')
-            request.port = decimalInt(value);   // atoi, as the target reads it
-        else
+        } else if (option->letter == 'p') {
+            if (!readPort(value, request.port)) {
+                error = std::string("not a port (1 to 65535): ") + value;
+                return Parsed::Error;
+            }
+        } else if (option->letter == 't') {
+            if (!readSeconds(value, request.limitSeconds)) {
+                error = std::string("not a number of seconds (up to a day): ") + value;
+                return Parsed::Error;
+            }
+        } else {
             request.name = value;
+        }
     }
     if (i >= argc) {
         error = "no command given";
@@ -117,6 +157,43 @@ Parsed parseArguments(int argc, char* argv[], Request& request, std::string& err
         request.command += std::string(" ") + argv[i];
     return Parsed::Request;
 }
+
+// Why a host name cannot be used, or empty when it resolves.
+std::string whyUnresolved(const std::string& host)
+{
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    int status = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (found)
+        freeaddrinfo(found);
+    return status == 0 ? "" : gai_strerror(status);
+}
+
+// The -t limit: what is left of it for each step of the exchange.
+class Deadline {
+public:
+    explicit Deadline(double seconds) : limited_(seconds > 0)
+    {
+        ACE_Time_Value limit;
+        limit.set(seconds);   // fractions kept (the constructor would take whole seconds)
+        end_ = ACE_OS::gettimeofday() + limit;
+    }
+    // Null (no limit), or left filled with what remains (nothing, once passed).
+    const ACE_Time_Value* left(ACE_Time_Value& left) const
+    {
+        if (!limited_)
+            return nullptr;
+        ACE_Time_Value now = ACE_OS::gettimeofday();
+        left = now < end_ ? end_ - now : ACE_Time_Value::zero;
+        return &left;
+    }
+    bool passed() const { return limited_ && ACE_OS::gettimeofday() >= end_; }
+
+private:
+    bool limited_;
+    ACE_Time_Value end_;
+};
 
 }  // namespace
 
@@ -135,17 +212,32 @@ int main(int argc, char* argv[])
         break;
     }
 
+    // A name that does not resolve is said as such, before any connection.
+    std::string unresolved = whyUnresolved(request.host);
+    if (!unresolved.empty()) {
+        std::fprintf(stderr, "uisession: cannot reach %s: %s\n", request.host.c_str(), unresolved.c_str());
+        return unreachable;
+    }
+    Deadline deadline(request.limitSeconds);
     try {
         UISessionClientBase client(SessionServer::defaultPort, SessionServer::defaultHost, request.name, 0);
-        client.connect(static_cast<u_short>(request.port), request.host, nullptr);
+        ACE_Time_Value left;
+        client.connect(request.port, request.host, deadline.left(left));
         // The status from the exchange's outcome, not from the printed text: a
         // successful reply may itself begin with "!".
         std::string reply;
-        const bool success = client.sendCommand(request.command, reply, nullptr);
+        const bool success = client.sendCommand(request.command, reply, deadline.left(left));
         std::printf("%s\n", markedReply(success, reply).c_str());
-        return success ? 0 : 1;
+        return success ? done : refused;
     } catch (const NotConnectedException& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 3;
+        int why = errno;
+        if (deadline.passed() || (request.limitSeconds > 0 && (why == ETIME || why == ETIMEDOUT))) {
+            std::fprintf(stderr, "uisession: %s: no whole answer from %s port %u within %g s\n", e.what(),
+                         request.host.c_str(), unsigned(request.port), request.limitSeconds);
+            return timedOut;
+        }
+        std::fprintf(stderr, "uisession: %s: %s port %u%s%s\n", e.what(), request.host.c_str(),
+                     unsigned(request.port), why ? ", " : "", why ? std::strerror(why) : "");
+        return unreachable;
     }
 }

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <tuple>
 
@@ -125,7 +127,7 @@ TEST(UisessionLocalhost, AnIPv6LiteralReachesAServerOnIPv6Only)
     EXPECT_EQ(uisession.output(), "LEDs Green,Off\n");
 }
 
-// uisession says only its own word when the name does not resolve.
+// uisession says in one line of its own that the name does not resolve.
 TEST(UisessionLocalhost, AnUnresolvableNameGivesOnlyItsOwnMessage)
 {
     enterPrivateNetworkNamespace();
@@ -134,7 +136,9 @@ TEST(UisessionLocalhost, AnUnresolvableNameGivesOnlyItsOwnMessage)
     Process uisession("uisession", {"alarm", "leds"});
     EXPECT_EQ(uisession.wait(), 3);
     EXPECT_EQ(uisession.output(), "");
-    EXPECT_EQ(uisession.errors(), "Not Connected\n");
+    const std::string& errors = uisession.errors();
+    EXPECT_EQ(errors.rfind("uisession: cannot reach localhost: ", 0), 0u) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
 }
 
 }  // namespace

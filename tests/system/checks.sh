@@ -108,7 +108,7 @@ check_architecture() {
 check_uisession() {
   status=0
   uisession alarm leds 2> unreached || status=$?
-  [ $status -eq 3 ] && [ "$(cat unreached)" = "Not Connected" ] ||
+  [ $status -eq 3 ] && [ "$(cat unreached)" = "uisession: Not Connected: localhost port 6700, Connection refused" ] ||
     fail "without a server: status $status, \"$(cat unreached)\""
   echo 'show version | 1 | Verimond Z-Tarn 2.3' > commands.table
   start modem-sim -t commands.table > modem.log

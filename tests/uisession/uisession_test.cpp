@@ -68,8 +68,41 @@ INSTANTIATE_TEST_SUITE_P(
         UisessionCase{"no command", {"-p", "6700"}, 2, "", "no command given", ""},
         UisessionCase{"an unknown option", {"-x", "alarm"}, 2, "", "unknown option: -x", ""},
         UisessionCase{"an option without its value", {"-a"}, 2, "", "option needs a value", ""},
-        UisessionCase{"no server there", {"-p", "1", "alarm", "leds"}, 3, "", "Not Connected\n", ""}),
+        UisessionCase{"no server there", {"-p", "1", "alarm", "leds"}, 3, "",
+                      "uisession: Not Connected: localhost port 1, Connection refused\n", ""},
+        UisessionCase{"a host that does not resolve", {"-a", "no.such.host.invalid", "alarm", "leds"}, 3, "",
+                      "uisession: cannot reach no.such.host.invalid: ", ""},
+        UisessionCase{"a limit the answer keeps", {"-t", "30", "alarm", "leds"}, 0, "LEDs Green,Off\n", "", ""},
+        UisessionCase{"a port that is no number", {"-p", "notaport", "alarm"}, 2, "",
+                      "uisession: not a port (1 to 65535): notaport\n", ""},
+        UisessionCase{"a port past 65535", {"-p", "70000", "alarm"}, 2, "", "not a port (1 to 65535): 70000\n", ""},
+        UisessionCase{"port 0", {"-p", "0", "alarm"}, 2, "", "not a port (1 to 65535): 0\n", ""},
+        UisessionCase{"a limit that is no number", {"-t", "soon", "alarm"}, 2, "",
+                      "not a number of seconds (up to a day): soon\n", ""},
+        UisessionCase{"a limit of nothing", {"-t", "0", "alarm"}, 2, "", "not a number of seconds (up to a day): 0\n",
+                      ""}),
     ByLegend());
+
+// A modem that stops answering: without -t uisession would wait for ever;
+// with it, the whole exchange ends at the limit with its own status, said
+// in one line. The request reached the modem: its log is the clock.
+TEST(UisessionLimit, AModemThatStallsEndsTheExchangeAtTheLimit)
+{
+    PrivateNetworkNamespace network;
+    char script[] = "/tmp/modem-sim-script.XXXXXX";
+    int fd = mkstemp(script);
+    const std::string lines = "1 stall\n";
+    ASSERT_EQ(write(fd, lines.data(), lines.size()), ssize_t(lines.size()));
+    close(fd);
+    Process modemSim("modem-sim", {"-s", script});
+    modemSim.readLineContaining("listening");
+    Process uisession("uisession", {"-t", "0.5", "alarm", "leds"});
+    modemSim.readLineContaining("text=\"alarm leds\"");
+    EXPECT_EQ(uisession.wait(), 4);
+    EXPECT_EQ(uisession.output(), "");
+    EXPECT_EQ(uisession.errors(), "uisession: Not Connected: no whole answer from localhost port 6700 within 0.5 s\n");
+    unlink(script);
+}
 
 struct UsageCase {
     const char* legend;
@@ -91,8 +124,9 @@ TEST_P(UisessionUsage, PrintsTheOptionsTable)
     EXPECT_NE(uisession.output().find(c.output), std::string::npos) << uisession.output();
     EXPECT_NE(uisession.errors().find(c.errors), std::string::npos) << uisession.errors();
     const std::string& usage = c.status == 0 ? uisession.output() : uisession.errors();
-    for (const char* option : {"Usage: uisession [-a HOST] [-p PORT] [-n NAME] [--] COMMAND WORDS...\n", "  -a HOST ",
-                               "  -p PORT ", "  -n NAME ", "  -h ", "  -- "})
+    for (const char* option : {"Usage: uisession [-a HOST] [-p PORT] [-n NAME] [-t SECONDS] [--] COMMAND WORDS...\n",
+                               "  -a HOST ", "  -p PORT ", "  -n NAME ", "  -t SECONDS ", "  -h ", "  -- ",
+                               "4 no whole answer within the -t limit"})
         EXPECT_NE(usage.find(option), std::string::npos) << option << " missing from:\n" << usage;
 }
 
