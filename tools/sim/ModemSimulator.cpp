@@ -223,12 +223,14 @@ bool ModemSimulator::answerWhole(Connection& connection)
 ModemSimulator::Request ModemSimulator::receive(const SessionMessage& message, bool decoded)
 {
     Request request;
-    request.message = message;
+    request.clientId = message.clientId;
+    request.clientTag = message.clientTag;
+    request.text = message.text.c_str();
     request.decoded = decoded;
     request.number = ++requests_;
-    log_("request " + std::to_string(request.number) + " clientId=" + std::to_string(request.message.clientId) +
-         " clientTag=" + std::to_string(request.message.clientTag) +
-         (request.decoded ? " text=" + quoted(request.message.text.c_str()) : " undecodable"));
+    log_("request " + std::to_string(request.number) + " clientId=" + std::to_string(request.clientId) +
+         " clientTag=" + std::to_string(request.clientTag) +
+         (request.decoded ? " text=" + quoted(request.text) : " undecodable"));
     return request;
 }
 
@@ -266,7 +268,11 @@ void ModemSimulator::respond(Connection& connection, const Request& request, boo
 {
     auto found = options_.script.find(request.number);
     const ModemAction* directive = scripted && found != options_.script.end() ? &found->second : nullptr;
-    const Answer answer = answerFor(request.message, directive, options_.table, state_);
+    SessionMessage asked;
+    asked.clientId = request.clientId;
+    asked.clientTag = request.clientTag;
+    asked.text = request.text.c_str();
+    const Answer answer = answerFor(asked, directive, options_.table, state_);
     switch (answer.kind) {
     case Answer::Frame:
     case Answer::Raw: {

@@ -57,9 +57,13 @@ public:
 
 private:
     struct Connection;
+    // A request as held until it is answered: its fields, not the record
+    // itself (copying ACE's string draws a false stringop-overflow warning
+    // from GCC 12 at -O3 for the target).
     struct Request {
         unsigned long number = 0;
-        SessionMessage message;
+        ACE_CDR::Long clientId = 0, clientTag = 0;
+        std::string text;
         bool decoded = false;
     };
     using Clock = std::chrono::steady_clock;
