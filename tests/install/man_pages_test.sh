@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Each man page renders without a single warning, has the sections a reader
 # looks for, and names every option, every directive and the usage line that
-# its program prints, so that a page cannot drift from its program unnoticed.
+# its program prints, so that a page cannot drift from its program unnoticed;
+# the simulators' directive tables of docs/simulators.md are held to the same.
 # Usage: man_pages_test.sh MAN_DIR PROGRAM_DIR [EMULATOR...]
 set -uo pipefail
 man_dir=$1 bin=$2
@@ -50,8 +51,11 @@ for row in "${pages[@]}"; do
     grep -qF -- "$option" <<<"$text" || fail "does not name the option $option"
   done
   # Every directive that the usage text lists: leds, reply, /raw, /urgent, ...
+  # in the page, and as a row of the directive table of docs/simulators.md.
   for directive in $(sed -n '/^Directives/,/^[^ ]/s/^  \([a-z/][a-z]*\).*/\1/p' <<<"$usage"); do
     grep -qwF -- "$directive" <<<"$text" || fail "does not name the directive $directive"
+    grep -qE -- "^\| \`(${directive}[ \`]|.*\`${directive}[ \`])" "$man_dir/../docs/simulators.md" ||
+      fail "docs/simulators.md has no row for the directive $directive"
   done
   # pointlink's usage line is its one message on standard output: quoted whole.
   if [ "$program" = pointlink ]; then
