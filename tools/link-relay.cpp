@@ -5,6 +5,7 @@
 #include "Tap.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <deque>
@@ -19,20 +20,31 @@
 namespace {
 
 const char usage[] =
-    "Usage: link-relay [--delay MS] IFACE [BURST_AT]\n"
+    "Usage: link-relay [--delay MS] [--drop N] [--flip N] [--dup N] IFACE [BURST_AT]\n"
     "Creates the tap interface IFACE in this network namespace, brings it up and\n"
     "hands every frame sent on it back as an arriving frame: patterngen sending on\n"
     "IFACE and patterncheck listening on it see a link looped at its far end.\n"
     "From BURST_AT seconds after the start, for one second, frames longer than\n"
     "100 octets are spoiled: every 8th dropped, every 3rd with a bit flipped,\n"
-    "every 20th duplicated. Without BURST_AT the loop stays clean.\n"
+    "every 20th duplicated (the rates --drop, --flip and --dup change); a frame\n"
+    "both dropped and duplicated by the rules is dropped. Without BURST_AT the\n"
+    "loop stays clean.\n"
     "Runs until SIGINT or SIGTERM, then prints what it did: frames read,\n"
     "forwarded, dropped, duplicated (extra copies) and corrupted. Needs root\n"
-    "(CAP_NET_ADMIN). A frame both dropped and duplicated by the rules is dropped.\n"
+    "(CAP_NET_ADMIN).\n"
     "  --delay MS   hand each frame back MS milliseconds after it was sent, as a\n"
     "               satellite hop does (250 for a geostationary one); default 0\n"
+    "  --drop N     in the burst, drop every Nth frame (default 8; 0: none)\n"
+    "  --flip N     in the burst, flip a bit in every Nth frame (default 3; 0: none)\n"
+    "  --dup N      in the burst, duplicate every Nth frame (default 20; 0: none)\n"
     "  -h, --help   this text\n"
-    "Exit status: 1 the tap cannot be made or used, 2 usage error.\n";
+    "Exit status: 0 ended by SIGINT or SIGTERM, 1 the tap cannot be made or used\n"
+    "or the interface exists already, 2 usage error.\n";
+
+// Every how many frames of the burst each impairment falls; 0: never.
+struct Rates {
+    unsigned long drop = 8, flip = 3, duplicate = 20;
+};
 
 int usageError(const std::string& message)
 {
@@ -48,14 +60,23 @@ bool parseSeconds(const char* text, double& seconds)
     return end != text && *end == '\0' && seconds >= 0 && seconds < 1e6;
 }
 
-std::vector<RelayImpairment> burstImpairments(size_t index)
+// A rate: a whole number of frames, 0 to a million.
+bool parseRate(const char* text, unsigned long& rate)
+{
+    char* end = nullptr;
+    errno = 0;
+    rate = std::strtoul(text, &end, 10);
+    return end != text && *end == '\0' && text[0] != '-' && errno == 0 && rate <= 1000000;
+}
+
+std::vector<RelayImpairment> burstImpairments(size_t index, const Rates& rates)
 {
     std::vector<RelayImpairment> burst;
-    if (index % 8 == 0)
+    if (rates.drop && index % rates.drop == 0)
         burst.push_back({RelayImpairment::Kind::Drop, index});
-    if (index % 3 == 0)
+    if (rates.flip && index % rates.flip == 0)
         burst.push_back({RelayImpairment::Kind::FlipBit, index, 100, int(index % 8)});
-    if (index % 20 == 0)
+    if (rates.duplicate && index % rates.duplicate == 0)
         burst.push_back({RelayImpairment::Kind::Duplicate, index});
     return burst;
 }
@@ -105,10 +126,23 @@ int main(int argc, char** argv)
             return 0;
         }
     double delayMs = 0;
-    if (argc >= 2 && std::strcmp(argv[1], "--delay") == 0) {
-        if (argc < 3 || !parseSeconds(argv[2], delayMs) || delayMs > 60000)
-            return usageError(std::string("--delay wants milliseconds from 0 to 60000, not ") +
-                              (argc < 3 ? "nothing" : argv[2]));
+    Rates rates;
+    // The options come first, each with its value.
+    while (argc >= 2 && std::strncmp(argv[1], "--", 2) == 0) {
+        const std::string option = argv[1];
+        const char* value = argc >= 3 ? argv[2] : nullptr;
+        if (option == "--delay") {
+            if (!value || !parseSeconds(value, delayMs) || delayMs > 60000)
+                return usageError("--delay wants milliseconds from 0 to 60000, not " +
+                                  std::string(value ? value : "nothing"));
+        } else if (option == "--drop" || option == "--flip" || option == "--dup") {
+            unsigned long& rate = option == "--drop" ? rates.drop : option == "--flip" ? rates.flip : rates.duplicate;
+            if (!value || !parseRate(value, rate))
+                return usageError(option + " wants a whole number of frames, 0 or more, not " +
+                                  std::string(value ? value : "nothing"));
+        } else {
+            return usageError("unknown option " + option);
+        }
         argv += 2;
         argc -= 2;
     }
@@ -151,7 +185,7 @@ int main(int argc, char** argv)
             if (pending) {
                 std::vector<uint8_t> frame = tap.readFrame();
                 const bool spoiled = burstAt >= 0 && now >= burstStart && now < burstEnd && frame.size() > 100;
-                FrameList out = impairFrame(frame, index, spoiled ? burstImpairments(index) : std::vector<RelayImpairment>{});
+                FrameList out = impairFrame(frame, index, spoiled ? burstImpairments(index, rates) : std::vector<RelayImpairment>{});
                 counts.add(frame, out);
                 for (auto& copy : out)
                     onTheWay.emplace_back(now + delay, std::move(copy));

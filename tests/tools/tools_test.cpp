@@ -59,7 +59,14 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"antenna-sim help", "antenna-sim", {"-h"}, 0, "Usage: antenna-sim"},
         CommandLineCase{"antenna-sim unknown option", "antenna-sim", {"-q"}, 2, "Usage: antenna-sim"},
         CommandLineCase{"antenna-sim missing value", "antenna-sim", {"-p"}, 2, "option needs a value"},
-        CommandLineCase{"link-relay help", "link-relay", {"--help"}, 0, "Usage: link-relay [--delay MS] IFACE [BURST_AT]"},
+        CommandLineCase{"link-relay help", "link-relay", {"--help"}, 0,
+                        "Usage: link-relay [--delay MS] [--drop N] [--flip N] [--dup N] IFACE [BURST_AT]"},
+        CommandLineCase{"link-relay rate that is no number", "link-relay", {"--drop", "half", "hdlc0"}, 2,
+                        "--drop wants a whole number of frames, 0 or more, not half"},
+        CommandLineCase{"link-relay negative rate", "link-relay", {"--dup", "-3", "hdlc0"}, 2,
+                        "--dup wants a whole number of frames, 0 or more, not -3"},
+        CommandLineCase{"link-relay unknown long option", "link-relay", {"--loss", "3", "hdlc0"}, 2,
+                        "unknown option --loss"},
         CommandLineCase{"link-relay delay that is no number", "link-relay", {"--delay", "1s", "hdlc0"}, 2,
                         "--delay wants milliseconds from 0 to 60000, not 1s"},
         CommandLineCase{"link-relay delay past a minute", "link-relay", {"--delay", "60001", "hdlc0"}, 2,
@@ -285,6 +292,50 @@ TEST(LinkRelay, HandsTheFramesBackUntouched)
     EXPECT_TRUE(relay.running());
 }
 
+// What link-relay printed at its end: read, forwarded, dropped, duplicated, corrupted.
+struct RelayCounts {
+    size_t read = 0, forwarded = 0, dropped = 0, duplicated = 0, corrupted = 0;
+};
+
+// A burst through link-relay from its start, with patterngen sending into it
+// for a second and a half, ended by SIGINT; what it says it did.
+RelayCounts relayBurst(const std::vector<std::string>& rates)
+{
+    PrivateNetworkNamespace network;
+    std::vector<std::string> arguments = rates;
+    arguments.insert(arguments.end(), {"hdlc0", "0"});
+    Process relay("link-relay", arguments);
+    EXPECT_EQ(relay.readErrorLine(), "link-relay: relaying on hdlc0");
+    {
+        Process checker("patterncheck", {"-i", "hdlc0", "-d", "1.5", "--json"});
+        checker.readErrorLine();
+        Process patterngen("patterngen", {});
+        checker.wait();
+    }
+    relay.kill(SIGINT);
+    EXPECT_EQ(relay.wait(), 0);
+    RelayCounts c;
+    std::string line = relay.errors().substr(relay.errors().rfind("link-relay: read"));
+    EXPECT_EQ(std::sscanf(line.c_str(), "link-relay: read %zu, forwarded %zu, dropped %zu, duplicated %zu, corrupted %zu",
+                          &c.read, &c.forwarded, &c.dropped, &c.duplicated, &c.corrupted),
+              5)
+        << relay.errors();
+    EXPECT_EQ(c.read, c.forwarded + c.dropped) << line;
+    return c;
+}
+
+// Rates chosen on the command line: none dropped or corrupted, every second
+// frame of the burst duplicated.
+TEST(LinkRelay, TakesItsRatesFromTheCommandLine)
+{
+    if (!Process::emulator().empty())
+        GTEST_SKIP() << "the sender's packet socket does not run under the emulator (" << Process::emulator() << ")";
+    RelayCounts c = relayBurst({"--drop", "0", "--flip", "0", "--dup", "2"});
+    EXPECT_EQ(c.dropped, 0u);
+    EXPECT_EQ(c.corrupted, 0u);
+    EXPECT_GT(c.duplicated, 100u);
+}
+
 // A burst through link-relay, ended by SIGINT: its last line says what it
 // did, and its counts keep the rules of its usage text: of the frames in the
 // burst every 8th dropped, every 20th duplicated unless dropped (so 1 in 40),
@@ -293,32 +344,18 @@ TEST(LinkRelay, SaysWhatItDidAndKeepsItsRules)
 {
     if (!Process::emulator().empty())
         GTEST_SKIP() << "the sender's packet socket does not run under the emulator (" << Process::emulator() << ")";
-    PrivateNetworkNamespace network;
-    Process relay("link-relay", {"hdlc0", "0"});
-    EXPECT_EQ(relay.readErrorLine(), "link-relay: relaying on hdlc0");
-    Process second("link-relay", {"hdlc0"});
-    EXPECT_EQ(second.wait(), 1);
-    EXPECT_EQ(second.errors(), "link-relay: there is an interface hdlc0 already; link-relay makes its own\n");
     {
-        // The burst lasts the relay's first second; the sender's frames
-        // fill it and more.
-        Process checker("patterncheck", {"-i", "hdlc0", "-d", "1.5", "--json"});
-        checker.readErrorLine();
-        Process patterngen("patterngen", {});
-        checker.wait();
+        PrivateNetworkNamespace network;
+        Process relay("link-relay", {"hdlc0"});
+        EXPECT_EQ(relay.readErrorLine(), "link-relay: relaying on hdlc0");
+        Process second("link-relay", {"hdlc0"});
+        EXPECT_EQ(second.wait(), 1);
+        EXPECT_EQ(second.errors(), "link-relay: there is an interface hdlc0 already; link-relay makes its own\n");
     }
-    relay.kill(SIGINT);
-    EXPECT_EQ(relay.wait(), 0);
-    size_t read = 0, forwarded = 0, dropped = 0, duplicated = 0, corrupted = 0;
-    std::string line = relay.errors().substr(relay.errors().rfind("link-relay: read"));
-    ASSERT_EQ(std::sscanf(line.c_str(), "link-relay: read %zu, forwarded %zu, dropped %zu, duplicated %zu, corrupted %zu",
-                          &read, &forwarded, &dropped, &duplicated, &corrupted),
-              5)
-        << relay.errors();
-    EXPECT_EQ(read, forwarded + dropped);
-    ASSERT_GT(dropped, 100u) << line;
-    EXPECT_NEAR(double(duplicated) / double(dropped), 8.0 / 40, 0.05) << line;
-    EXPECT_NEAR(double(corrupted) / double(dropped), 8.0 * 7 / 24, 0.3) << line;
+    RelayCounts c = relayBurst({});
+    ASSERT_GT(c.dropped, 100u);
+    EXPECT_NEAR(double(c.duplicated) / double(c.dropped), 8.0 / 40, 0.05);
+    EXPECT_NEAR(double(c.corrupted) / double(c.dropped), 8.0 * 7 / 24, 0.3);
 }
 
 }  // namespace
