@@ -66,7 +66,10 @@ const char usage[] =
     "         --near NEAR  the near end's record: its capture (with -r) or the interface that\n"
     "                  sends (live; the same as -i for a loop on one interface)\n"
     "         --json  one JSON object per line       -h, --help  this text\n"
-    "         --svg FILE  at the end, draw the run as a picture in FILE (SVG)\n";
+    "         --svg FILE  at the end, draw the run as a picture in FILE (SVG)\n"
+    "exit status: 0 every packet clean, 1 errors, unavailable time or part of the stream\n"
+    "         not checked, 2 usage error or a source that cannot be used, 3 no packet of\n"
+    "         the stream\n";
 
 [[noreturn]] void usageFailure(const std::string& why)
 {

@@ -30,7 +30,9 @@ const char usage[] =
     "                 and end: \"/close a\" ends it in the middle of an interval command\n"
     "  /reset [TEXT]  the same, ending the link with a reset\n"
     "Standard input is read until its end, a terminal only while antenna-sim is in\n"
-    "its foreground. Ends with status 0 when the link ends.\n";
+    "its foreground.\n"
+    "Exit status: 0 the link ended, 1 it cannot listen, cannot read its script, a\n"
+    "line of the script is wrong or a send to the bridge failed, 2 usage error.\n";
 
 const Program program{"antenna-sim", usage};
 

@@ -43,7 +43,9 @@ const char usage[] =
     "its foreground. A modem that answers 3 requests, then hangs: the script line\n"
     "\"4 stall\"; one that hangs inside its 4th reply: \"4 cut 20 stall\".\n"
     "Logs one line per event on standard output, e.g.\n"
-    "  request 3 clientId=0 clientTag=0 text=\"alarm leds\"\n";
+    "  request 3 clientId=0 clientTag=0 text=\"alarm leds\"\n"
+    "Runs until it is killed. Exit status: 1 it cannot listen on the port, cannot\n"
+    "read its script or table, or a line of either is wrong, 2 usage error.\n";
 
 const Program program{"modem-sim", usage};
 

@@ -57,6 +57,14 @@ for row in "${pages[@]}"; do
     grep -qE -- "^\| \`(${directive}[ \`]|.*\`${directive}[ \`])" "$man_dir/../docs/simulators.md" ||
       fail "docs/simulators.md has no row for the directive $directive"
   done
+  # Every exit status that the usage text lists has its entry in the page's
+  # EXIT STATUS section.
+  listed=$(sed -n '/[Ee]xit status:/,$p' <<<"$usage" | tr '\n' ' ' | sed 's/.*[Ee]xit status://')
+  statuses=$(grep -oE '(^|[:,]) *[0-9] ' <<<"$listed" | grep -oE '[0-9]' | sort -u)
+  section=$(sed -n '/^\.SH EXIT STATUS/,/^\.SH /p' "$file")
+  for status in $statuses; do
+    grep -qxE "(\.B )?$status" <<<"$section" || fail "lists no exit status $status that its usage names"
+  done
   # pointlink's usage line is its one message on standard output: quoted whole.
   if [ "$program" = pointlink ]; then
     line=$(head -n1 <<<"$usage")
