@@ -46,15 +46,20 @@ unsigned popcount(unsigned x)
 
 }  // namespace
 
-Comparison::Comparison(ReportOptions options, bool sameClock, Sink sink, Sink records)
-    : options_(options), tally_([&] {
-          options.delay = sameClock ? DelayKind::oneWay : DelayKind::variation;
-          return options;
-      }(),
-                                std::move(sink), std::move(records)),
-      sameClock_(sameClock)
+namespace {
+
+// The report's options, with the delay that the two records can tell.
+ReportOptions withDelay(ReportOptions options, bool sameClock)
 {
-    options_.delay = sameClock ? DelayKind::oneWay : DelayKind::variation;
+    options.delay = sameClock ? DelayKind::oneWay : DelayKind::variation;
+    return options;
+}
+
+}  // namespace
+
+Comparison::Comparison(ReportOptions options, bool sameClock, Sink sink, Sink records)
+    : tally_(withDelay(options, sameClock), std::move(sink), std::move(records)), sameClock_(sameClock)
+{
 }
 
 void Comparison::start(uint64_t timeUs)

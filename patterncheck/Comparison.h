@@ -102,7 +102,6 @@ private:
     NearFrame& nearAt(uint64_t index) { return near_[index - nearBase_]; }
     uint64_t nearEnd() const { return nearBase_ + near_.size(); }
 
-    ReportOptions options_;
     Tally tally_;
     bool sameClock_;
     bool started_ = false, finished_ = false, offsetKnown_ = false, nearComplete_ = false;
@@ -143,7 +142,6 @@ private:
     bool dropsPending_ = false;
     uint64_t firstFarUs_ = 0, lastFarUs_ = 0;
     bool anyFar_ = false;
-    uint64_t lastMatchedFarUs_ = 0;
 
     double offsetUs_ = 0;       // far clock less near clock, the delay in it
     double firstOffsetUs_ = 0;  // the offset first found: events' delays are kept from it
