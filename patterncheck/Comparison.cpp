@@ -307,7 +307,7 @@ void Comparison::matchFar(const FarFrame& f)
     // of those that agree as far, the nearest in time.
     uint64_t from = cursor_ > nearBase_ ? cursor_ - 1 : nearBase_;
     uint64_t best = 0;
-    double bestScore = -1;
+    double bestScore = -1, bestAgreement = 0;
     bool found = false;
     // The common case first: the next near frame, in time, and the far
     // packets after it follow as sent, where it cannot be a copy's either.
@@ -316,6 +316,7 @@ void Comparison::matchFar(const FarFrame& f)
         (cursor_ == nearBase_ || nearAt(cursor_ - 1).counter != f.counter) && followsAsSent(cursor_)) {
         best = cursor_;
         found = true;
+        bestScore = bestAgreement = double(agreementAhead);
         from = nearEnd();   // nothing more to look at
     }
     uint64_t nearestUnmatched = 0;
@@ -331,10 +332,12 @@ void Comparison::matchFar(const FarFrame& f)
             // The frames it passes over would be lost too; where two
             // choices lose as many, the nearer in time.
             double passed = i > cursor_ ? double(i - cursor_) : 0;
-            double score = agreementAfter(i) - lossWeight * passed + 0.5 * lossWeight * (1 - std::fabs(distance) / window);
+            double agreement = agreementAfter(i);
+            double score = agreement - lossWeight * passed + 0.5 * lossWeight * (1 - std::fabs(distance) / window);
             if (score > bestScore) {
                 best = i;
                 bestScore = score;
+                bestAgreement = agreement;
                 found = true;
             }
         }
@@ -345,20 +348,26 @@ void Comparison::matchFar(const FarFrame& f)
         }
     }
     Event e(f.timeUs, Event::Kind::packet, f.bits);
-    if (!found) {
-        // The delay may have stepped (the line's rate, and with it each
-        // frame's airtime, changed): the frame of its counter further off,
-        // if the frames after it follow as the near record has them.
-        double wide = std::max(4 * periodUs_, 4 * window);
+    if (!found || bestAgreement < double(agreementAhead) - 0.5) {
+        // Nothing near its time, or nothing after which the frames follow:
+        // the frame came late (a receiver or relay held it), or the delay
+        // stepped (the line's rate, and with it each frame's airtime,
+        // changed). The frame of its counter further off, if the frames
+        // after it follow as the near record has them; the smoothed offset
+        // follows by itself.
+        double wide = std::max(4 * periodUs_, 4 * window), wideScore = -1;
         for (uint64_t i = cursor_; i < nearEnd(); i++) {
             double distance = double(nearAt(i).timeUs) - predicted;
             if (distance > wide)
                 break;
-            if (distance >= -wide && nearAt(i).counter == f.counter && followsAsSent(i)) {
+            if (distance < -wide || nearAt(i).counter != f.counter || !followsAsSent(i))
+                continue;
+            double score = agreementAfter(i) - lossWeight * double(i - cursor_) +
+                           0.5 * lossWeight * (1 - std::fabs(distance) / wide);
+            if (score > wideScore) {
                 best = i;
+                wideScore = score;
                 found = true;
-                offsetUs_ = double(f.timeUs) - double(nearAt(i).timeUs);
-                break;
             }
         }
     }

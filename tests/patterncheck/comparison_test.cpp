@@ -166,6 +166,14 @@ std::vector<PairRow> pairRows()
         LineConditions batches = oneClock;
         batches.batch = 8;
         rows.push_back({"40 kbit/s, one clock, batches of 8, 3 lost" + how, batches, true, live});
+        // A relay or receiver that now and then holds what comes for up to
+        // 2.5 periods: the frame held longest is well outside the window of
+        // a steady delay.
+        LineConditions held = oneClock;
+        held.stallEvery = 20;
+        held.stallMost = 2.5;
+        rows.push_back({"40 kbit/s, one clock, a receiver that wakes up to 2.5 periods late, 3 lost" + how, held, true,
+                        live});
         LineConditions fast = lineAt(2000000, 3);
         fast.farClockOffsetS = 0;
         fast.farClockDriftPpm = 0;
@@ -237,7 +245,8 @@ TEST_P(BothEnds, CountWhatTheLineDid)
     }
     // A batch's first frame waits for the rest, and for a slot more where
     // one of them was lost.
-    double batchWait = double(row.line.batch - 1) + (row.line.batch > 1 && !row.line.drops.empty() ? 1 : 0);
+    double batchWait = double(row.line.batch - 1) + (row.line.batch > 1 && !row.line.drops.empty() ? 1 : 0) +
+                       row.line.stallMost;
     double spreadMs = (row.line.lateShare + batchWait) * longest + longest - shortest + 0.05;
     if (row.sameClock) {
         EXPECT_NE(delay.find("\"measured\":\"one_way\""), std::string::npos);
