@@ -37,11 +37,6 @@ Field realField(const char* key, const char* label, double value, const char* js
     return {key, label, format(jsonFormat, value), format(textFormat, value), width};
 }
 
-Field flagField(const char* key, const char* label, bool value)
-{
-    return {key, label, value ? "true" : "false", value ? "yes" : "no", 0};
-}
-
 std::string jsonObject(const char* type, const std::vector<Field>& fields)
 {
     std::string line = format("{\"type\":\"%s\"", type);

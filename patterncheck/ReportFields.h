@@ -24,7 +24,6 @@ Field countField(const char* key, const char* label, uint64_t value, int width =
 // A number with its JSON and text formats (printf, one double).
 Field realField(const char* key, const char* label, double value, const char* jsonFormat, const char* textFormat,
                 int width = 0);
-Field flagField(const char* key, const char* label, bool value);
 
 // {"type":"TYPE",key:value,...} of the fields that have a key.
 std::string jsonObject(const char* type, const std::vector<Field>& fields);

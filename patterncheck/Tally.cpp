@@ -3,6 +3,8 @@
 #include "ReportFields.h"
 
 #include <algorithm>
+#include <cmath>
+#include <ctime>
 
 namespace patterncheck {
 
@@ -12,23 +14,6 @@ constexpr uint64_t microsPerSecond = 1000000;
 // A silence longer than this many intervals is reported as one line, so that
 // a capture whose clock jumps by years cannot print without end.
 constexpr uint64_t maxEmptyLines = 1000;
-
-double ratio(uint64_t part, uint64_t whole)
-{
-    return whole ? double(part) / double(whole) : 0.0;
-}
-
-// "18.57 Mbit/s": a rate with the prefix that keeps it short.
-std::string bitRate(double bitsPerSecond)
-{
-    const char* prefixes[] = {"", "k", "M", "G"};
-    int i = 0;
-    while (bitsPerSecond >= 1000.0 && i < 3) {
-        bitsPerSecond /= 1000.0;
-        i++;
-    }
-    return format("%.2f %sbit/s", bitsPerSecond, prefixes[i]);
-}
 
 // What a running total gained since it was noted.
 uint64_t since(uint64_t now, uint64_t then)
@@ -104,15 +89,6 @@ void DelayFigures::figures(double& min, double& median, double& p99, double& max
     };
     median = at(0.5);
     p99 = at(0.99);
-}
-
-void LossBursts::add(uint64_t length)
-{
-    if (length == 0)
-        return;
-    if (length > longest)
-        longest = length;
-    buckets[length == 1 ? 0 : length < 16 ? 1 : length < 64 ? 2 : 3]++;
 }
 
 Tally::Tally(const ReportOptions& options, Sink sink, Sink records)
@@ -228,14 +204,18 @@ void Tally::closeIntervalsBefore(uint64_t at)
 void Tally::finish(uint64_t endUs, uint64_t streamEndUs, bool damaged)
 {
     damaged_ = damaged;
+    reportStart();   // before start: a capture without a frame says so
     start(endUs);
     uint64_t end = endUs > origin_ ? endUs - origin_ : 0;
     moveTo(origin_ + end);
-    if (end > intervalStart_ || totals_.packets != atInterval_.packets || intervalStart_ == 0 ||
-        totals_.lost != atInterval_.lost)
-        reportInterval(intervalStart_, end);
-    // The seconds go as far as the stream's last frame took, or the run if longer.
+    // The seconds go as far as the stream's last frame took, or the run if
+    // longer; so does the last interval, within its own length, so that its
+    // rate is the stream's and not cut short by the last frame's airtime.
     uint64_t runEnd = streamEndUs > origin_ + end ? streamEndUs - origin_ : end;
+    uint64_t lastEnd = std::max(end, std::min(runEnd, intervalStart_ + options_.intervalUs));
+    if (lastEnd > intervalStart_ || totals_.packets != atInterval_.packets || intervalStart_ == 0 ||
+        totals_.lost != atInterval_.lost)
+        reportInterval(intervalStart_, lastEnd);
     seconds_.finish(runEnd / microsPerSecond, runEnd % microsPerSecond);
     reportSummary();
 }
@@ -252,36 +232,61 @@ void Tally::emit(const char* type, const std::vector<Field>& fields)
         sink_(line);
 }
 
+namespace {
+
+// "  3.00-  4.00": with as many decimals as tell the two ends apart.
+std::string intervalText(double start, double end)
+{
+    int decimals = 2;
+    while (decimals < 6 && format("%.*f", decimals, start) == format("%.*f", decimals, end))
+        decimals++;
+    return format("%7.*f-%7.*f", decimals, start, decimals, end);
+}
+
+// A Unix time in the local clock: "2026-12-18 03:40:12.123456 UTC".
+std::string clockText(uint64_t unixUs, const char* pattern, bool withZone, int decimals)
+{
+    time_t whole = time_t(unixUs / microsPerSecond);
+    tm local;
+    if (!localtime_r(&whole, &local))
+        return "-";
+    char text[64];
+    strftime(text, sizeof text, pattern, &local);
+    std::string words = text;
+    if (decimals > 0)
+        words += format(".%0*u", decimals, unsigned(unixUs % microsPerSecond / uint64_t(std::pow(10, 6 - decimals))));
+    if (withZone && local.tm_zone)
+        words += std::string(" ") + local.tm_zone;
+    return words;
+}
+
+}  // namespace
+
 void Tally::reportInterval(uint64_t startUs, uint64_t endUs)
 {
-    const Counts& t = totals_;
-    const Counts& a = atInterval_;
-    uint64_t packets = since(t.packets, a.packets);
-    double length = inSeconds(endUs - startUs);
-    double packetRate = length > 0 ? double(packets) / length : 0.0;
-    double bitsPerSecond = packetRate * double(bitsPerPacket);
-    bool unavailable = seconds_.unavailableNow();
+    IntervalFigures interval;
+    for (const Figure& f : figures())
+        if (f.count)
+            interval.counts.*f.count = since(totals_.*f.count, atInterval_.*f.count);
+    interval.totals = totals_;
+    interval.seconds = inSeconds(endUs - startUs);
+    interval.unavailable = seconds_.unavailableNow();
     std::vector<Field> fields = {
-        {nullptr, "   interval (s)", "", format("%7.2f-%7.2f", inSeconds(startUs), inSeconds(endUs)), 15},
+        {nullptr, "   interval (s)", "", intervalText(inSeconds(startUs), inSeconds(endUs)), 15},
         realField("start", nullptr, inSeconds(startUs), "%.6f", ""),
         realField("end", nullptr, inSeconds(endUs), "%.6f", ""),
-        countField("packets", "packets", packets, 12),
-        realField("packets_per_second", "pkt/s", packetRate, "%.1f", "%.0f", 10),
-        {"bits_per_second", "bit/s", format("%.0f", bitsPerSecond), bitRate(bitsPerSecond), 14},
-        countField("lost", "lost", since(t.lost, a.lost)),
-        countField("not_sent", "not sent", since(t.notSent, a.notSent)),
-        countField("undecided", "undecided", since(t.undecided, a.undecided), 9),
-        countField("duplicates", "dup", since(t.duplicates, a.duplicates)),
-        countField("out_of_order", "ooo", since(t.outOfOrder, a.outOfOrder)),
-        countField("corrupted", "corrupt", since(t.corrupted, a.corrupted)),
-        countField("bit_errors", "bit err", since(t.bitErrors, a.bitErrors)),
-        countField("capture_dropped", "cap drop", since(t.captureDropped, a.captureDropped)),
-        realField("bit_error_ratio", " BER so far", ratio(t.bitErrors, t.packets * bitsPerPacket), "%.6g",
-                  " %.3g", -11),
-        {"unavailable", "", unavailable ? "true" : "false", unavailable ? "unavailable" : "", 0},
     };
-    if (options_.delay != DelayKind::none) {
-        fields.push_back(countField("near_missed", "near missed", since(t.nearMissed, a.nearMissed), 11));
+    if (options_.wallClock) {
+        // Whole seconds, or tenths when the intervals are shorter.
+        int decimals = options_.intervalUs % microsPerSecond == 0 ? 0 : 2;
+        fields.push_back({nullptr, "clock", "", clockText(origin_ + startUs, "%H:%M:%S", false, decimals),
+                          decimals ? 11 : 8});
+    }
+    bool bothEnds = options_.delay != DelayKind::none;
+    for (const Figure& f : figures())
+        if (f.column && (bothEnds || !bothEndsOnly(f)))
+            fields.push_back(intervalField(f, interval));
+    if (bothEnds) {
         std::string words;
         fields.push_back(delayField(intervalDelays_, words));
         double min = 0, median = 0, p99 = 0, max = 0;
@@ -298,6 +303,7 @@ void Tally::reportInterval(uint64_t startUs, uint64_t endUs)
     if (options_.json)
         return;
     if (!headerDone_) {
+        reportStart();
         sink_(tableHeading(fields));
         headerDone_ = true;
     }
@@ -318,85 +324,99 @@ void Tally::reportRun(SecondClass c, uint64_t firstSecond, uint64_t count)
     emit("seconds", fields);
 }
 
+// The text report's first line, before anything else is reported (a source
+// refused before is not reported at all): what is checked, and from when.
+void Tally::reportStart()
+{
+    if (options_.json || startReported_)
+        return;
+    startReported_ = true;
+    std::string line = "patterncheck: " + (options_.source.empty() ? std::string("run") : options_.source);
+    if (!started_)
+        line += options_.capture ? ": no frame" : "";
+    else
+        line += std::string(options_.capture ? ", first frame " : ", started ") +
+                clockText(origin_, "%Y-%m-%d %H:%M:%S", true, 6);
+    sink_(line);
+}
+
 void Tally::reportSummary()
 {
-    const Counts& t = totals_;
-    G826Counts s = seconds_.counts();
-    const LossBursts& b = bursts_;
-    std::vector<Field> totals = {
+    RunFigures run;
+    run.totals = totals_;
+    run.seconds = seconds_.counts();
+    run.bursts = bursts_;
+    run.partialSecond = inSeconds(seconds_.partialUs());
+    bool bothEnds = options_.delay != DelayKind::none;
+    std::vector<Field> all = {
+        countField("version", nullptr, jsonVersion),
         realField("duration", nullptr, inSeconds(position_), "%.6f", ""),
-        countField("packets", "packets", t.packets),
-        countField("lost", "lost", t.lost),
-        countField("not_sent", "not sent", t.notSent),
-        countField("undecided", "undecided", t.undecided),
-        countField("duplicates", "duplicates", t.duplicates),
-        countField("out_of_order", "out of order", t.outOfOrder),
-        countField("corrupted", "corrupted", t.corrupted),
-        countField("bit_errors", "bit errors", t.bitErrors),
-        realField("bit_error_ratio", "bit-error ratio", ratio(t.bitErrors, t.packets * bitsPerPacket), "%.6g",
-                  "%.3g"),
     };
-    std::vector<Field> other = {
-        countField("foreign", "foreign", t.foreign),
-        countField("framing_errors", "framing errors", t.framingErrors),
-        countField("capture_dropped", "capture dropped", t.captureDropped),
-    };
-    std::vector<Field> bursts = {
-        countField("longest_loss_burst", "longest", b.longest),
-        {"loss_bursts", nullptr,
-         format("{\"1\":%llu,\"2-15\":%llu,\"16-63\":%llu,\"64+\":%llu}", (unsigned long long)b.buckets[0],
-                (unsigned long long)b.buckets[1], (unsigned long long)b.buckets[2], (unsigned long long)b.buckets[3]),
-         "", 0},
-        countField(nullptr, "1:", b.buckets[0]),
-        countField(nullptr, "2-15:", b.buckets[1]),
-        countField(nullptr, "16-63:", b.buckets[2]),
-        countField(nullptr, "64+:", b.buckets[3]),
-    };
-    std::vector<Field> seconds = {
-        {"seconds", "", format("%llu", (unsigned long long)(s.available + s.unavailable)),
-         format("%llu s", (unsigned long long)(s.available + s.unavailable)), 0},
-        countField("error_free_seconds", "error-free", s.errorFree),
-        countField("errored_seconds", "errored", s.errored),
-        realField("errored_second_ratio", "ESR", s.erroredRatio(), "%.6g", "%.3g"),
-        countField("severely_errored_seconds", "severely errored", s.severelyErrored),
-        realField("severely_errored_second_ratio", "SESR", s.severelyErroredRatio(), "%.6g", "%.3g"),
-        countField("background_block_errors", "background block errors", s.backgroundBlockErrors),
-        realField("background_block_error_ratio", "BBER", s.backgroundBlockErrorRatio(), "%.6g", "%.3g"),
-        countField("available_seconds", "available", s.available),
-        countField("unavailable_seconds", "unavailable", s.unavailable),
-        countField("unchecked_seconds", "unchecked", s.unchecked),
-        realField("partial_second", "partial second left out (s)", inSeconds(seconds_.partialUs()), "%.6f",
-                  "%.2f"),
-    };
-    std::vector<Field> both;
-    std::string delayWords;
-    if (options_.delay != DelayKind::none) {
-        both.push_back(countField("near_missed", "frames the near record lacks", t.nearMissed));
-        both.push_back(delayField(runDelays_, delayWords));
+    // The text's lines, a group each, in the table's order.
+    std::vector<std::pair<FigureGroup, std::vector<Field>>> lines;
+    for (const Figure& f : figures()) {
+        if (f.group == FigureGroup::interval || (bothEndsOnly(f) && !bothEnds))
+            continue;
+        Field field = runField(f, run);
+        all.push_back(field);
+        if (lines.empty() || lines.back().first != f.group)
+            lines.push_back({f.group, {}});
+        lines.back().second.push_back(field);
     }
-    std::vector<Field> all = {countField("version", nullptr, jsonVersion)};
-    for (const auto* group : {&totals, &other, &bursts, &seconds, &both})
-        all.insert(all.end(), group->begin(), group->end());
+    std::string delayWords;
+    if (bothEnds)
+        all.push_back(delayField(runDelays_, delayWords));
     all.push_back(countField("exit_status", nullptr, uint64_t(exitStatus())));
     emit("summary", all);
     if (options_.json)
         return;
-    sink_(textList(format("summary over %.2f s", inSeconds(position_)), totals));
-    sink_(textList("other frames", other));
-    sink_(textList("loss bursts", bursts));
-    sink_(textList("G.826 on packets", seconds));
+    for (const auto& line : lines) {
+        std::string title = groupTitle(line.first);
+        if (line.first == FigureGroup::totals)
+            title += format(" over %.2f s", inSeconds(position_));
+        sink_(textList(title, line.second));
+    }
     if (options_.delay == DelayKind::oneWay)
         sink_("one-way delay: " + (runDelays_.count() == 0 ? std::string("no frame matched") : delayWords));
     if (options_.delay == DelayKind::variation)
         sink_("delay variation (the two records' clocks differ, so only the delay above the run's least is "
               "known): " + (runDelays_.count() == 0 ? std::string("no frame matched") : delayWords));
-    if (options_.delay != DelayKind::none)
-        sink_(textList("both ends", {both[0]}));
-    if (t.undecided)
+    if (totals_.undecided)
         sink_(format("undecided: %llu counter steps fell in silences of a second or more, or in a run too short "
                      "to learn the line; a faded line and a stopped sender look alike from here, and the far "
                      "end's count alone cannot tell them apart",
-                     (unsigned long long)t.undecided));
+                     (unsigned long long)totals_.undecided));
+    reportVerdict(run);
+}
+
+// The last line: the verdict in words, with the figures that made it, and
+// where no stream came, what most often causes that.
+void Tally::reportVerdict(const RunFigures& run)
+{
+    auto figure = [&run](const char* key) {
+        if (std::string(key) == "loss_bursts") {
+            const uint64_t* b = run.bursts.buckets;
+            return double(b[0] + b[1] + b[2] + b[3]);
+        }
+        const Figure* f = figureOf(key);
+        return f ? runValue(*f, run) : 0.0;
+    };
+    int status = exitStatus();
+    Verdict verdict = verdictOf(status, figure);
+    std::string line = std::string("verdict: ") + verdict.word + ": " + verdict.figures;
+    if (status == 3) {
+        std::string others = run.totals.foreign ? format(" (%llu other frames)", (unsigned long long)run.totals.foreign)
+                                                : std::string(" (nor any other frame)");
+        if (!options_.airtime)
+            line += others + "; is this a recording of patterngen's stream?";
+        else if (options_.capture)
+            line += others + "; was patterngen sending, was the capture taken on the interface the stream "
+                             "arrives on, and at the sender's own end, with its outgoing frames?";
+        else
+            line += others + "; is patterngen sending, is this the interface the stream arrives on, and at "
+                             "the sender's own end, was -o given (its frames are outgoing there)?";
+    }
+    sink_(line);
 }
 
 // Everything that the link did to make the test fail; foreign frames, steps

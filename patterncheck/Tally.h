@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Figures.h"
 #include "ReportFields.h"
 #include "Seconds.h"
 
@@ -17,22 +18,6 @@ namespace patterncheck {
 
 constexpr size_t packetSize = 188;
 constexpr uint64_t bitsPerPacket = packetSize * 8;
-
-struct Counts {
-    uint64_t packets = 0;         // test packets received, duplicates and corrupted ones included
-    uint64_t lost = 0;            // packets the link lost
-    uint64_t notSent = 0;         // counter steps the sender skipped (its queue refused them)
-    uint64_t undecided = 0;       // counter steps that could not be placed as lost or as not sent
-    uint64_t duplicates = 0;      // a counter repeated by the next packet
-    uint64_t outOfOrder = 0;      // two packets swapped
-    uint64_t corrupted = 0;       // packets that differ from the expected one
-    uint64_t bitErrors = 0;       // bits that differ, over all packets
-    uint64_t foreign = 0;         // frames that are not this stream (other traffic)
-    uint64_t framingErrors = 0;   // frames of the stream that are not whole packets
-    uint64_t captureDropped = 0;  // frames the capture dropped before reading them
-    uint64_t unchecked = 0;       // counter steps that capture drops hid
-    uint64_t nearMissed = 0;      // both ends compared: frames the far end got that the near record lacks
-};
 
 // What the delay of the frames is, where both ends are compared.
 enum class DelayKind {
@@ -60,19 +45,14 @@ private:
     double min_ = 0, max_ = 0;
 };
 
-// Loss bursts by length: 1, 2-15, 16-63, 64 and more.
-struct LossBursts {
-    uint64_t longest = 0;
-    uint64_t buckets[4] = {};
-    void add(uint64_t length);
-};
-
 struct ReportOptions {
     uint64_t intervalUs = 1000000;   // one report line per interval
     bool json = false;               // one JSON object per line instead of text
     bool wallClock = false;          // times are Unix time: interval objects carry it
     bool airtime = true;             // arrival times are a line's (not a plain stream's reads)
     DelayKind delay = DelayKind::none;   // both ends compared: what their frames' delay is
+    std::string source;              // what is checked, in words: the text report's first line
+    bool capture = false;            // times are a capture's stamps: the grid starts at its first frame
 };
 
 class Tally {
@@ -123,13 +103,15 @@ private:
     void reportInterval(uint64_t startUs, uint64_t endUs);
     void reportRun(SecondClass c, uint64_t firstSecond, uint64_t count);
     void reportSummary();
+    void reportStart();
+    void reportVerdict(const RunFigures& run);
     Field delayField(DelayFigures& figures, std::string& text);
     void emit(const char* type, const std::vector<Field>& fields);
     uint64_t errors() const;
 
     ReportOptions options_;
     Sink sink_, records_;
-    bool started_ = false, damaged_ = false, headerDone_ = false;
+    bool started_ = false, damaged_ = false, headerDone_ = false, startReported_ = false;
     uint64_t origin_ = 0, position_ = 0;   // the grid's origin; how far the report has closed (from it)
     uint64_t second_ = 0;                  // the second that position_ lies in
     uint64_t nextBoundary_ = 0;            // where the next interval or second ends (from the origin)

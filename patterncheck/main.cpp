@@ -44,6 +44,7 @@ struct Settings {
     bool pictureGiven = false, savedRunGiven = false;
     std::string near;                    // --near: the near end's capture (with -r) or interface
     bool nearGiven = false;
+    bool clock = false;                  // --clock: a capture's times as clock times
 };
 
 volatile sig_atomic_t stopRequested = 0;
@@ -65,6 +66,7 @@ const char usage[] =
     "         -o, --outgoing  take the interface's outgoing frames too\n"
     "         --near NEAR  the near end's record: its capture (with -r) or the interface that\n"
     "                  sends (live; the same as -i for a loop on one interface)\n"
+    "         --clock  a capture's times as clock times (live: always)\n"
     "         --json  one JSON object per line       -h, --help  this text\n"
     "         --svg FILE  at the end, draw the run as a picture in FILE (SVG)\n"
     "exit status: 0 every packet clean, 1 errors, unavailable time or part of the stream\n"
@@ -101,14 +103,14 @@ uint64_t parseCount(const char* text)
 
 Settings parseArguments(int argc, char** argv)
 {
-    enum { tsOption = 256, jsonOption, svgOption, fromJsonOption, nearOption };
+    enum { tsOption = 256, jsonOption, svgOption, fromJsonOption, nearOption, clockOption };
     static const option longOptions[] = {
         {"interface", required_argument, nullptr, 'i'}, {"outgoing", no_argument, nullptr, 'o'},
         {"read", required_argument, nullptr, 'r'},      {"ts", required_argument, nullptr, tsOption},
         {"count", required_argument, nullptr, 'c'},     {"duration", required_argument, nullptr, 'd'},
         {"interval", required_argument, nullptr, 't'},  {"json", no_argument, nullptr, jsonOption},
         {"svg", required_argument, nullptr, svgOption}, {"from-json", required_argument, nullptr, fromJsonOption},
-        {"near", required_argument, nullptr, nearOption},
+        {"near", required_argument, nullptr, nearOption}, {"clock", no_argument, nullptr, clockOption},
         {"help", no_argument, nullptr, 'h'},            {nullptr, 0, nullptr, 0},
     };
     Settings settings;
@@ -130,6 +132,7 @@ Settings parseArguments(int argc, char** argv)
         case svgOption: settings.pictureFile = optarg; settings.pictureGiven = true; break;
         case fromJsonOption: settings.savedRun = optarg; settings.savedRunGiven = true; break;
         case nearOption: settings.near = optarg; settings.nearGiven = true; break;
+        case clockOption: settings.clock = true; break;
         case 'h': std::fputs(usage, stdout); std::exit(0);
         case ':': usageFailure(std::string("option ") + argv[optind - 1] + " wants a value");
         default: usageFailure(std::string("unknown option ") + argv[optind - 1]);
@@ -525,7 +528,9 @@ int main(int argc, char** argv)
     bool live = !settings.captureGiven && !settings.streamGiven;
     if (live)
         setvbuf(stdout, nullptr, _IOLBF, 0);   // each line as it is made
-    settings.report.wallClock = live;
+    settings.report.wallClock = live || settings.clock;
+    settings.report.capture = settings.captureGiven;
+    settings.report.source = sourceInWords(settings);
     // A plain stream's arrival times are its reads', which say nothing of a line.
     settings.report.airtime = !settings.streamGiven;
     // The picture, when asked for, is drawn from the run's JSON objects.

@@ -600,16 +600,21 @@ TEST(Report, TextHasItsHeaderLinesAndSummary)
     Frames frames = testStream(2000, 1000);
     flipBit(frames, 1500, 40, 4);
     writeCaptureFile(folder.file("a.pcap"), DLT_EN10MB, frames);
-    Process checker("patterncheck", {"-r", folder.file("a.pcap")});
+    // Times are the local clock's, of the zone the environment names.
+    Process checker("patterncheck", {"-r", folder.file("a.pcap")}, {"env", "TZ=CET-1"});
     EXPECT_EQ(checker.wait(), 1);
     std::vector<std::string> lines = outputLines(checker.output());
-    ASSERT_EQ(lines.size(), 7u) << checker.output();
-    EXPECT_NE(lines[0].find("packets"), std::string::npos);
-    EXPECT_NE(lines[1].find("   0.00-   1.00         1000       1000"), std::string::npos) << lines[1];
-    EXPECT_NE(lines[2].find("   1.00-   2.00         1000       1001"), std::string::npos) << lines[2];
-    EXPECT_NE(lines[3].find("summary over 2.00 s: packets 2000, lost 0"), std::string::npos) << lines[3];
-    EXPECT_NE(lines[3].find("corrupted 1, bit errors 1, bit-error ratio 3.32e-07"), std::string::npos) << lines[3];
-    EXPECT_NE(lines[6].find("G.826 on packets: 2 s, error-free 1, errored 1"), std::string::npos) << lines[6];
+    ASSERT_EQ(lines.size(), 9u) << checker.output();
+    // The source and its first frame's time, as the capture's clock has it.
+    EXPECT_EQ(lines[0], "patterncheck: capture " + folder.file("a.pcap") + ", first frame 1970-01-01 01:00:00.000000 CET");
+    EXPECT_NE(lines[1].find("packets"), std::string::npos);
+    EXPECT_NE(lines[2].find("   0.00-   1.00         1000       1000"), std::string::npos) << lines[2];
+    // The last frame's own airtime ends the last interval: still a packet a millisecond.
+    EXPECT_NE(lines[3].find("   1.00-   2.00         1000       1000"), std::string::npos) << lines[3];
+    EXPECT_NE(lines[4].find("summary over 2.00 s: packets 2000, lost 0"), std::string::npos) << lines[4];
+    EXPECT_NE(lines[4].find("corrupted 1, bit errors 1, bit-error ratio 3.32e-07"), std::string::npos) << lines[4];
+    EXPECT_NE(lines[7].find("G.826 on packets: 2 s, error-free 1, errored 1"), std::string::npos) << lines[7];
+    EXPECT_EQ(lines[8], "verdict: errors: 1 corrupted, 1 errored second");
 }
 
 // -c and -d end the run early, with the summary.
