@@ -68,28 +68,11 @@ void cutShort(const std::string& path, size_t octets)
         throw std::runtime_error("cutting " + path + " short");
 }
 
-struct Expected {
-    unsigned long long packets, lost, notSent, duplicates, outOfOrder, corrupted, bitErrors, foreign, framing;
-    unsigned long long erroredSeconds, severelyErroredSeconds;
-};
-
-std::string countsText(const Expected& e)
-{
-    char text[400];
-    std::snprintf(text, sizeof text,
-                  "packets=%llu lost=%llu not_sent=%llu duplicates=%llu out_of_order=%llu corrupted=%llu "
-                  "bit_errors=%llu foreign=%llu framing_errors=%llu errored_seconds=%llu "
-                  "severely_errored_seconds=%llu ",
-                  e.packets, e.lost, e.notSent, e.duplicates, e.outOfOrder, e.corrupted, e.bitErrors, e.foreign, e.framing,
-                  e.erroredSeconds, e.severelyErroredSeconds);
-    return text;
-}
-
 struct ImpairmentCase {
     const char* legend;
     std::function<void(Frames&)> impair;
     size_t cutOctets;   // taken off the end of the file
-    Expected expected;
+    const char* expected;   // the counts that are not 0, and the errored seconds
     int status;
 };
 
@@ -99,41 +82,41 @@ std::ostream& operator<<(std::ostream& out, const ImpairmentCase& c)
 }
 
 const ImpairmentCase impairmentCases[] = {
-    {"clean stream", [](Frames&) {}, 0, {64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0},
-    {"one packet dropped", [](Frames& f) { drop(f, 10, 1); }, 0, {63, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 1},
+    {"clean stream", [](Frames&) {}, 0, "packets=64", 0},
+    {"one packet dropped", [](Frames& f) { drop(f, 10, 1); }, 0, "packets=63 lost=1 errored_seconds=1", 1},
     // The counter comes round to the previous packet's, or to the same one:
     // alone it reads a duplicate, or nothing; the holes in airtime show the loss.
     {"15 packets dropped: the holes show them", [](Frames& f) { drop(f, 10, 15); }, 0,
-     {49, 15, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 1},
+     "packets=49 lost=15 errored_seconds=1", 1},
     {"16 packets dropped: the holes show them", [](Frames& f) { drop(f, 10, 16); }, 0,
-     {48, 16, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 1},
-    {"a duplicate", [](Frames& f) { f.insert(f.begin() + 11, f[10]); }, 0, {65, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0}, 1},
+     "packets=48 lost=16 errored_seconds=1", 1},
+    {"a duplicate", [](Frames& f) { f.insert(f.begin() + 11, f[10]); }, 0, "packets=65 duplicates=1 errored_seconds=1", 1},
     // A loss beside a duplicate is not one packet with its counter hit.
     {"packet n dropped and n+1 duplicated",
      [](Frames& f) {
          drop(f, 10, 1);
          f.insert(f.begin() + 11, f[10]);
      },
-     0, {64, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0}, 1},
+     0, "packets=64 lost=1 duplicates=1 errored_seconds=1", 1},
     {"packet n duplicated and n+1 dropped",
      [](Frames& f) {
          f.insert(f.begin() + 11, f[10]);
          drop(f, 12, 1);
      },
-     0, {64, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0}, 1},
+     0, "packets=64 lost=1 duplicates=1 errored_seconds=1", 1},
     {"two packets swapped", [](Frames& f) { std::swap(f[10].octets, f[11].octets); }, 0,
-     {64, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}, 1},
+     "packets=64 out_of_order=1 errored_seconds=1", 1},
     {"bit flipped in the sync octet", [](Frames& f) { flipBit(f, 10, 0, 0); }, 0,
-     {64, 0, 0, 0, 0, 1, 1, 0, 0, 1, 0}, 1},
-    {"bit flipped in the PID", [](Frames& f) { flipBit(f, 10, 2, 7); }, 0, {64, 0, 0, 0, 0, 1, 1, 0, 0, 1, 0}, 1},
+     "packets=64 corrupted=1 bit_errors=1 errored_seconds=1", 1},
+    {"bit flipped in the PID", [](Frames& f) { flipBit(f, 10, 2, 7); }, 0, "packets=64 corrupted=1 bit_errors=1 errored_seconds=1", 1},
     // The next packet continues the sequence, so the counter was hit, not the stream.
     {"bit flipped in the counter", [](Frames& f) { flipBit(f, 10, 3, 2); }, 0,
-     {64, 0, 0, 0, 0, 1, 1, 0, 0, 1, 0}, 1},
+     "packets=64 corrupted=1 bit_errors=1 errored_seconds=1", 1},
     // One ahead, and the next packet the same: a hit on exactly that counter
     // bit is far rarer than a step missing beside a repeat; with no hole
     // before it, the step was not sent.
     {"counter bit flipped to the next counter", [](Frames& f) { flipBit(f, 10, 3, 0); }, 0,
-     {64, 0, 1, 1, 0, 0, 0, 0, 0, 1, 0}, 1},
+     "packets=64 not_sent=1 duplicates=1 errored_seconds=1", 1},
     // With bit errors all along, the hit is the likelier reading.
     {"counter bit flipped to the next counter among bit errors",
      [](Frames& f) {
@@ -142,10 +125,10 @@ const ImpairmentCase impairmentCases[] = {
                  flipBit(f, i, offset, 1);
          flipBit(f, 10, 3, 0);
      },
-     0, {64, 0, 0, 0, 0, 11, 61, 0, 0, 1, 0}, 1},
+     0, "packets=64 corrupted=11 bit_errors=61 errored_seconds=1", 1},
     // No packet after it tells a hit from a skip, and no hole came before it.
     {"counter of the last packet flipped: steps not sent", [](Frames& f) { flipBit(f, 63, 3, 3); }, 0,
-     {64, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0}, 0},
+     "packets=64 not_sent=8", 0},
     // A sender that stalls while nothing refuses it: holes the counter cannot
     // account for are the arrivals' jitter, not losses.
     {"a stall of 5 periods with the sequence unbroken",
@@ -153,11 +136,11 @@ const ImpairmentCase impairmentCases[] = {
          for (size_t i = 20; i < f.size(); i++)
              f[i].timeUs += 5 * impairmentStepUs;
      },
-     0, {64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0},
+     0, "packets=64", 0},
     // A line the sender keeps full: it skips two steps for every packet that
     // goes out, and none of them is a loss.
     {"sender skips steps, no holes: not sent, not lost", [](Frames& f) { skipSteps(f, 3); }, 0,
-     {64, 0, 126, 0, 0, 0, 0, 0, 0, 0, 0}, 0},
+     "packets=64 not_sent=126", 0},
     // A burst is counted by its length; the counter shows the skipped steps
     // only modulo 16 across it.
     {"sender skips steps, 32 lost in a burst",
@@ -165,37 +148,37 @@ const ImpairmentCase impairmentCases[] = {
          skipSteps(f, 3);
          drop(f, 20, 32);
      },
-     0, {32, 32, 62, 0, 0, 0, 0, 0, 0, 1, 1}, 1},
+     0, "packets=32 lost=32 not_sent=62 errored_seconds=1 severely_errored_seconds=1", 1},
     {"bits flipped in the pattern's first and last octets",
      [](Frames& f) {
          flipBit(f, 10, 4, 0);
          flipBit(f, 10, 187, 7);
          flipBit(f, 30, 100, 3);
      },
-     0, {64, 0, 0, 0, 0, 2, 3, 0, 0, 1, 0}, 1},
+     0, "packets=64 corrupted=2 bit_errors=3 errored_seconds=1", 1},
     {"wrong PID 0x0100",
      [](Frames& f) {
          f[10].octets[1] = 0x01;
          f[10].octets[2] = 0x00;
      },
-     0, {64, 0, 0, 0, 0, 1, 12, 0, 0, 1, 0}, 1},
+     0, "packets=64 corrupted=1 bit_errors=12 errored_seconds=1", 1},
     // Its octets are no packet, so the counter shows the packet as lost too.
-    {"frame of 187 octets", [](Frames& f) { f[10].octets.pop_back(); }, 0, {63, 1, 0, 0, 0, 0, 0, 0, 1, 1, 0}, 1},
+    {"frame of 187 octets", [](Frames& f) { f[10].octets.pop_back(); }, 0, "packets=63 lost=1 framing_errors=1 errored_seconds=1", 1},
     {"frame of 376 octets: two packets",
      [](Frames& f) {
          f[10].octets.insert(f[10].octets.end(), f[11].octets.begin(), f[11].octets.end());
          drop(f, 11, 1);
      },
-     0, {64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0},
+     0, "packets=64", 0},
     {"foreign frame", [](Frames& f) { f.insert(f.begin() + 5, {f[5].timeUs, neighbourSolicitation()}); }, 0,
-     {64, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}, 0},
+     "packets=64 foreign=1", 0},
     // Above a quarter of its bits wrong, a packet is taken for other traffic.
     {"packet inverted is foreign, and so lost",
      [](Frames& f) {
          for (auto& octet : f[10].octets)
              octet = uint8_t(~octet);
      },
-     0, {63, 1, 0, 0, 0, 0, 0, 1, 0, 1, 0}, 1},
+     0, "packets=63 lost=1 foreign=1 errored_seconds=1", 1},
     // The 30 % rule of G.826: 19 of 64 errored blocks leave the second
     // errored, 20 make it severely errored.
     {"19 packets corrupted: errored second",
@@ -203,15 +186,15 @@ const ImpairmentCase impairmentCases[] = {
          for (size_t i = 0; i < 19; i++)
              flipBit(f, i * 3, 50, 1);
      },
-     0, {64, 0, 0, 0, 0, 19, 19, 0, 0, 1, 0}, 1},
+     0, "packets=64 corrupted=19 bit_errors=19 errored_seconds=1", 1},
     {"20 packets corrupted: severely errored second",
      [](Frames& f) {
          for (size_t i = 0; i < 20; i++)
              flipBit(f, i * 3, 50, 1);
      },
-     0, {64, 0, 0, 0, 0, 20, 20, 0, 0, 1, 1}, 1},
+     0, "packets=64 corrupted=20 bit_errors=20 errored_seconds=1 severely_errored_seconds=1", 1},
     // The last record cut short: a damaged file, read up to it.
-    {"truncated file", [](Frames&) {}, 100, {63, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 1},
+    {"truncated file", [](Frames&) {}, 100, "packets=63", 1},
 };
 
 class Impairment : public testing::TestWithParam<ImpairmentCase> {};
@@ -230,7 +213,7 @@ TEST_P(Impairment, GivesItsExactCounts)
     int status = checker.wait();
     std::vector<std::string> summaries = objectsOfType(checker.output(), "summary");
     ASSERT_EQ(summaries.size(), 1u) << checker.output() << checker.errors();
-    EXPECT_EQ(summaryCounts(summaries[0]), countsText(c.expected));
+    EXPECT_EQ(summaryCounts(summaries[0]), expectedCounts(c.expected, summaries[0]));
     EXPECT_EQ(status, c.status) << checker.errors();
     if (c.cutOctets) {
         EXPECT_NE(checker.errors().find("damaged"), std::string::npos) << checker.errors();
@@ -635,7 +618,103 @@ TEST(Limits, CountAndDurationEndTheRun)
         std::vector<std::string> summaries = objectsOfType(checker.output(), "summary");
         ASSERT_EQ(summaries.size(), 1u);
         EXPECT_EQ(jsonNumber(summaries[0], "packets"), row.packets) << row.option[0];
+        // The frame that ends the run ends its last interval with its own airtime: no line is empty of time.
+        for (const std::string& interval : objectsOfType(checker.output(), "interval"))
+            EXPECT_GT(jsonNumber(interval, "end"), jsonNumber(interval, "start")) << interval;
     }
+}
+
+// The text report's last line gives the verdict in words, with the figures
+// that made it; where no stream came, what most often causes that.
+struct VerdictCase {
+    const char* legend;
+    std::function<void(Frames&)> impair;
+    size_t cutOctets;   // taken off the end of the file
+    const char* lastLine;
+};
+
+std::ostream& operator<<(std::ostream& out, const VerdictCase& c)
+{
+    return out << c.legend;
+}
+
+const VerdictCase verdictCases[] = {
+    {"clean", [](Frames&) {}, 0, "verdict: clean: 2000 packets, 2 seconds error-free"},
+    {"a burst of 20 lost", [](Frames& f) { drop(f, 500, 20); }, 0,
+     "verdict: errors: 20 lost in 1 burst, 1 errored second"},
+    {"losses and corruption: the loss first, with the seconds",
+     [](Frames& f) {
+         drop(f, 100, 1);
+         drop(f, 1200, 3);
+         flipBit(f, 1500, 40, 4);
+     },
+     0, "verdict: errors: 4 lost in 2 bursts, 2 errored seconds"},
+    {"corruption and a duplicate: the first two causes",
+     [](Frames& f) {
+         flipBit(f, 10, 40, 4);
+         f.insert(f.begin() + 1601, f[1600]);
+     },
+     0, "verdict: errors: 1 corrupted, 2 errored seconds"},
+    {"a damaged file read up to the damage", [](Frames&) {}, 100,
+     "verdict: incomplete: the source broke off or was damaged; what was seen was clean"},
+    {"other traffic only",
+     [](Frames& f) {
+         for (auto& frame : f)
+             frame.octets = neighbourSolicitation();
+         f.resize(5);
+     },
+     0,
+     "verdict: no stream: no packet of the test stream (5 other frames); was patterngen sending, was the capture "
+     "taken on the interface the stream arrives on, and at the sender's own end, with its outgoing frames?"},
+};
+
+class Verdict : public testing::TestWithParam<VerdictCase> {};
+
+TEST_P(Verdict, LastLineSaysWhatMadeIt)
+{
+    const VerdictCase& c = GetParam();
+    TemporaryFolder folder;
+    std::string path = folder.file("stream.pcap");
+    Frames frames = testStream(2000, stepUs);
+    c.impair(frames);
+    writeCaptureFile(path, DLT_EN10MB, frames);
+    if (c.cutOctets)
+        cutShort(path, c.cutOctets);
+    Process checker("patterncheck", {"-r", path});
+    checker.wait();
+    std::vector<std::string> lines = outputLines(checker.output());
+    ASSERT_FALSE(lines.empty()) << checker.errors();
+    EXPECT_EQ(lines.back(), c.lastLine) << checker.output();
+    EXPECT_EQ(lines.front().rfind("patterncheck: capture " + path + ", first frame ", 0), 0u) << lines.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Verdict, testing::ValuesIn(verdictCases), ByLegend());
+
+// With clock times, each interval line carries its start on the local clock
+// (tenths where the intervals are shorter than a second), and the JSON its
+// Unix time; without, neither does.
+TEST(Report, ClockTimesOnTheIntervalLines)
+{
+    TemporaryFolder folder;
+    Frames frames = testStream(2000, stepUs);
+    for (auto& frame : frames)
+        frame.timeUs += 1766028000000000;   // 2025-12-18 03:20:00 UTC
+    writeCaptureFile(folder.file("a.pcap"), DLT_EN10MB, frames);
+    Process clock("patterncheck", {"-r", folder.file("a.pcap"), "--clock", "-t", "0.5"}, {"env", "TZ=UTC0"});
+    EXPECT_EQ(clock.wait(), 0);
+    std::vector<std::string> lines = outputLines(clock.output());
+    ASSERT_GT(lines.size(), 6u) << clock.output();
+    EXPECT_NE(lines[1].find("clock"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("   0.00-   0.50 03:20:00.00"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[3].find("   0.50-   1.00 03:20:00.50"), std::string::npos) << lines[3];
+    Process json("patterncheck", {"-r", folder.file("a.pcap"), "--clock", "--json"});
+    EXPECT_EQ(json.wait(), 0);
+    std::vector<std::string> intervals = objectsOfType(json.output(), "interval");
+    ASSERT_EQ(intervals.size(), 2u);
+    EXPECT_EQ(jsonNumber(intervals[1], "time"), 1766028001.0);
+    Process plain("patterncheck", {"-r", folder.file("a.pcap")});
+    EXPECT_EQ(plain.wait(), 0);
+    EXPECT_EQ(plain.output().find("clock"), std::string::npos) << plain.output();
 }
 
 // An independent reader, tshark, finds as many packets of the stream in the

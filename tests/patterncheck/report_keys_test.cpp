@@ -1,0 +1,160 @@
+// The man page's list of the JSON report's keys against what the program
+// writes, both ways: a key added to the report and not to the page, or named
+// by the page and gone from the report, fails.
+
+#include "CaptureFile.h"
+#include "Files.h"
+#include "LineModel.h"
+#include "Process.h"
+#include "Report.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <pcap/pcap.h>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using KeySets = std::map<std::string, std::set<std::string>>;
+
+// The keys of one JSON object line at its own level; an object under a key
+// ("delay") gives its keys under that name as well.
+void collectKeys(const std::string& line, const std::string& type, KeySets& keys)
+{
+    int depth = 0;
+    std::string nested;
+    size_t nestedStart = 0;
+    for (size_t i = 0; i < line.size(); i++) {
+        char c = line[i];
+        if (c == '"') {
+            size_t close = line.find('"', i + 1);
+            std::string word = line.substr(i + 1, close - i - 1);
+            bool isKey = close + 1 < line.size() && line[close + 1] == ':';
+            if (isKey && depth == 1 && word != "type") {
+                keys[type].insert(word);
+                nested = word;
+            }
+            i = close;
+        } else if (c == '{') {
+            if (++depth == 2)
+                nestedStart = i;
+        } else if (c == '}') {
+            if (depth-- == 2 && nested != "loss_bursts")
+                collectKeys(line.substr(nestedStart, i - nestedStart + 1), nested, keys);
+        }
+    }
+}
+
+KeySets programKeys(const std::vector<std::string>& outputs)
+{
+    KeySets keys;
+    for (const std::string& output : outputs)
+        for (const std::string& line : outputLines(output)) {
+            size_t at = line.find("\"type\":\"");
+            if (at == std::string::npos)
+                continue;
+            std::string type = line.substr(at + 8, line.find('"', at + 8) - at - 8);
+            collectKeys(line, type, keys);
+        }
+    return keys;
+}
+
+// The page's list under --json: ".TP", the object's name, then its keys,
+// comma-separated, with notes in parentheses and the keys that only some runs
+// have after "also".
+KeySets pageKeys(std::string& unreadable)
+{
+    std::ifstream in(PROJECT_SOURCE "/man/patterncheck.1");
+    std::stringstream page;
+    page << in.rdbuf();
+    std::string text = page.str();
+    size_t from = text.find(".B \\-\\-json\n"), to = text.find(".RE", from);
+    std::istringstream list(text.substr(from, to - from).substr(text.substr(from, to - from).find(".RS")));
+    KeySets keys;
+    std::string object, words;
+    auto flush = [&] {
+        if (object.empty())
+            return;
+        std::string plain;
+        int depth = 0;
+        for (char c : words) {
+            depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+            if (depth == 0 && c != ')')
+                plain += c;
+        }
+        for (char& c : plain)
+            if (c == ';' || c == '.')
+                c = ',';
+        for (size_t at; (at = plain.find(" and ")) != std::string::npos;)
+            plain.replace(at, 5, ",");
+        std::istringstream items(plain);
+        for (std::string item; std::getline(items, item, ',');) {
+            size_t also = item.find(" also ");
+            if (also != std::string::npos)
+                item = item.substr(also + 6);
+            std::istringstream tokens(item);
+            std::vector<std::string> found;
+            for (std::string token; tokens >> token;)
+                found.push_back(token);
+            if (found.size() == 1)
+                keys[object].insert(found[0]);
+            else if (!found.empty())
+                unreadable += object + ": \"" + item + "\"\n";
+        }
+        object.clear();
+        words.clear();
+    };
+    bool nameNext = false;
+    for (std::string line; std::getline(list, line);) {
+        if (line == ".TP") {
+            flush();
+            nameNext = true;
+        } else if (nameNext) {
+            object = line;
+            nameNext = false;
+        } else if (line.empty() || line[0] != '.') {
+            words += " " + line;
+        }
+    }
+    flush();
+    return keys;
+}
+
+std::string listed(const std::set<std::string>& keys)
+{
+    std::string text;
+    for (const std::string& key : keys)
+        text += key + " ";
+    return text;
+}
+
+TEST(ManPage, NamesEveryKeyOfTheJsonReportAndNoOther)
+{
+    // Every kind of record: one end with clock times; both ends compared.
+    TemporaryFolder folder;
+    LineConditions c;
+    c.rates = {{0, 40000}};
+    c.durationS = 3;
+    c.delayS = 0.25;
+    c.drops = {30};
+    LineRun run = runLine(c);
+    writeCaptureFile(folder.file("far.pcap"), DLT_EN10MB, run.frames);
+    writeCaptureFile(folder.file("near.pcap"), DLT_EN10MB, run.near);
+    Process one("patterncheck", {"-r", folder.file("far.pcap"), "--json", "--clock"});
+    one.wait();
+    Process both("patterncheck", {"-r", folder.file("far.pcap"), "--near", folder.file("near.pcap"), "--json"});
+    both.wait();
+    KeySets program = programKeys({one.output(), both.output()});
+    ASSERT_EQ(program.count("summary"), 1u) << one.output() << one.errors();
+
+    std::string unreadable;
+    KeySets page = pageKeys(unreadable);
+    EXPECT_EQ(unreadable, "") << "items of the page's key list that are not one key";
+    for (const char* type : {"interval", "summary", "seconds", "delay"})
+        EXPECT_EQ(listed(page[type]), listed(program[type])) << type << ": the page's keys, then the program's";
+}
+
+}  // namespace
