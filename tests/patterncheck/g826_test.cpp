@@ -1,10 +1,13 @@
 // G.826 on synthetic seconds: the rules of unavailable time, and the counts
 // corrected when a run of ten switches the state.
 
+#include "Figures.h"
 #include "G826.h"
 #include "Legend.h"
 
 #include <gtest/gtest.h>
+#include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,35 +34,42 @@ void feed(G826& g, const std::string& seconds)
     }
 }
 
-struct Expected {
-    uint64_t available, unavailable, errorFree, errored, severelyErrored, backgroundBlockErrors, unchecked;
-};
-
+// The seconds' counts by the report's names, those of the summary's G.826
+// line that count seconds or blocks: "available_seconds=10 error_free_seconds=10 ...".
 std::string text(const G826Counts& c)
 {
-    return "available=" + std::to_string(c.available) + " unavailable=" + std::to_string(c.unavailable) +
-           " error-free=" + std::to_string(c.errorFree) + " errored=" + std::to_string(c.errored) +
-           " severely=" + std::to_string(c.severelyErrored) + " bbe=" + std::to_string(c.backgroundBlockErrors) +
-           " unchecked=" + std::to_string(c.unchecked);
+    patterncheck::RunFigures run;
+    run.seconds = c;
+    std::string words;
+    for (const patterncheck::Figure& f : patterncheck::figures())
+        if (f.group == patterncheck::FigureGroup::seconds && f.kind == patterncheck::FigureKind::count)
+            words += std::string(f.key) + "=" + std::to_string(uint64_t(patterncheck::runValue(f, run))) + " ";
+    return words;
 }
 
-std::string text(const Expected& e)
+// The same of the counts that a case names, the others 0; a name that is no
+// such count stays at the end, so that the comparison fails.
+std::string text(const char* named)
 {
-    G826Counts c;
-    c.available = e.available;
-    c.unavailable = e.unavailable;
-    c.errorFree = e.errorFree;
-    c.errored = e.errored;
-    c.severelyErrored = e.severelyErrored;
-    c.backgroundBlockErrors = e.backgroundBlockErrors;
-    c.unchecked = e.unchecked;
-    return text(c);
+    std::map<std::string, std::string> values;
+    std::istringstream in(named);
+    for (std::string word; in >> word;)
+        values[word.substr(0, word.find('='))] = word.substr(word.find('=') + 1);
+    std::string words;
+    for (const patterncheck::Figure& f : patterncheck::figures())
+        if (f.group == patterncheck::FigureGroup::seconds && f.kind == patterncheck::FigureKind::count) {
+            words += std::string(f.key) + "=" + (values.count(f.key) ? values[f.key] : "0") + " ";
+            values.erase(f.key);
+        }
+    for (const auto& left : values)
+        words += left.first + "=" + left.second + " (no such count) ";
+    return words;
 }
 
 struct SecondsCase {
     const char* legend;
     const char* seconds;
-    Expected expected;
+    const char* expected;   // the counts that are not 0
 };
 
 std::ostream& operator<<(std::ostream& out, const SecondsCase& c)
@@ -68,21 +78,29 @@ std::ostream& operator<<(std::ostream& out, const SecondsCase& c)
 }
 
 const SecondsCase secondsCases[] = {
-    {"clean", "..........", {10, 0, 10, 0, 0, 0, 0}},
-    {"errored seconds and their background block errors", ".e.e.", {5, 0, 3, 2, 0, 2, 0}},
-    {"30 percent errored is severely errored", ".S.", {3, 0, 2, 1, 1, 0, 0}},
-    {"a second without blocks is severely errored", ".0.", {3, 0, 2, 1, 1, 0, 0}},
-    {"nine severely errored seconds stay available", ".SSSSSSSSS.", {11, 0, 2, 9, 9, 0, 0}},
-    {"ten begin unavailable time and are unavailable", ".SSSSSSSSSS", {1, 10, 1, 0, 0, 0, 0}},
-    {"ten silent seconds too", ".0000000000", {1, 10, 1, 0, 0, 0, 0}},
+    {"clean", "..........", "available_seconds=10 error_free_seconds=10"},
+    {"errored seconds and their background block errors", ".e.e.",
+     "available_seconds=5 error_free_seconds=3 errored_seconds=2 background_block_errors=2"},
+    {"30 percent errored is severely errored", ".S.",
+     "available_seconds=3 error_free_seconds=2 errored_seconds=1 severely_errored_seconds=1"},
+    {"a second without blocks is severely errored", ".0.",
+     "available_seconds=3 error_free_seconds=2 errored_seconds=1 severely_errored_seconds=1"},
+    {"nine severely errored seconds stay available", ".SSSSSSSSS.",
+     "available_seconds=11 error_free_seconds=2 errored_seconds=9 severely_errored_seconds=9"},
+    {"ten begin unavailable time and are unavailable", ".SSSSSSSSSS",
+     "available_seconds=1 unavailable_seconds=10 error_free_seconds=1"},
+    {"ten silent seconds too", ".0000000000", "available_seconds=1 unavailable_seconds=10 error_free_seconds=1"},
     // The good seconds after them are unavailable until ten have come.
-    {"fewer than ten good seconds do not end it", "SSSSSSSSSS.........", {0, 19, 0, 0, 0, 0, 0}},
-    {"ten good seconds end it and are available", "SSSSSSSSSS..........", {10, 10, 10, 0, 0, 0, 0}},
-    {"errored seconds end it too, counted as available", "SSSSSSSSSSeeeeeeeeee", {10, 10, 0, 10, 0, 10, 0}},
-    {"a severely errored second restarts the count", "SSSSSSSSSS.........S..........", {10, 20, 10, 0, 0, 0, 0}},
-    {"errors in unavailable time are not counted", "SSSSSSSSSSeeSee", {0, 15, 0, 0, 0, 0, 0}},
-    {"an unchecked second is left out and breaks no run", "SSSSSuSSSSS", {0, 10, 0, 0, 0, 0, 1}},
-    {"unchecked seconds count nowhere else", ".uu.", {2, 0, 2, 0, 0, 0, 2}},
+    {"fewer than ten good seconds do not end it", "SSSSSSSSSS.........", "unavailable_seconds=19"},
+    {"ten good seconds end it and are available", "SSSSSSSSSS..........",
+     "available_seconds=10 unavailable_seconds=10 error_free_seconds=10"},
+    {"errored seconds end it too, counted as available", "SSSSSSSSSSeeeeeeeeee",
+     "available_seconds=10 unavailable_seconds=10 errored_seconds=10 background_block_errors=10"},
+    {"a severely errored second restarts the count", "SSSSSSSSSS.........S..........",
+     "available_seconds=10 unavailable_seconds=20 error_free_seconds=10"},
+    {"errors in unavailable time are not counted", "SSSSSSSSSSeeSee", "unavailable_seconds=15"},
+    {"an unchecked second is left out and breaks no run", "SSSSSuSSSSS", "unavailable_seconds=10 unchecked_seconds=1"},
+    {"unchecked seconds count nowhere else", ".uu.", "available_seconds=2 error_free_seconds=2 unchecked_seconds=2"},
 };
 
 class Seconds : public testing::TestWithParam<SecondsCase> {};
