@@ -7,6 +7,7 @@
 #include "Netns.h"
 #include "Process.h"
 #include "Tap.h"
+#include "pattern_packet.h"
 
 #include <chrono>
 #include <cstdio>
@@ -34,7 +35,7 @@ public:
         CaptureWriter writer(path_, DLT_EN10MB);
         std::vector<uint8_t> packet = testPacketWithCounter(0);
         for (unsigned i = 0; i < packets; ++i) {
-            packet[3] = uint8_t(0x10 | (i & 0x0F));
+            set_packet_counter(packet.data(), counter_plus(0, i));
             writer.write(uint64_t(i) * 10, packet.data(), packet.size());
         }
         writer.close();
@@ -60,8 +61,8 @@ public:
         unsigned counter = 0;
         for (unsigned i = 0; i < packets; ++i) {
             random = random * 1103515245u + 12345u;
-            counter = (counter + 1 + (random >> 16) % 16) & 0x0F;
-            packet[3] = uint8_t(0x10 | counter);
+            counter = counter_plus(counter, 1 + (random >> 16) % COUNTER_VALUES);
+            set_packet_counter(packet.data(), counter);
             uint64_t sentUs = uint64_t(i) * 752;
             near.write(sentUs, packet.data(), packet.size());
             if (i % 1000 != 999)
@@ -118,7 +119,7 @@ double inject(Tap& tap, unsigned frames, double rate)
     for (unsigned sent = 0; sent < frames;) {
         double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         for (; sent < frames && sent < elapsed * rate + 1; ++sent) {
-            packet[3] = uint8_t(0x10 | (sent & 0x0F));
+            set_packet_counter(packet.data(), counter_plus(0, sent));
             tap.writeFrame(packet);
         }
     }

@@ -30,34 +30,36 @@ const uint8_t* referencePacket()
 {
     static const struct Reference {
         uint8_t octets[TEST_PACKET_SIZE];
-        Reference() { build_test_packet(octets); }
+        Reference() { build_test_packet(octets, 0); }
     } reference;
     return reference.octets;
 }
 
-}  // namespace
-
-unsigned Checker::counterOf(const uint8_t* packet)
+// The bits of octet i that are compared with the test packet's: all but the counter's.
+unsigned comparedBits(size_t i)
 {
-    return packet[COUNTER_BYTE] & 0x0F;
+    return i == COUNTER_BYTE ? 0xFFu & ~unsigned(COUNTER_BITS) : 0xFFu;
 }
+
+}  // namespace
 
 unsigned Checker::bitsOutsideCounter(const uint8_t* data)
 {
     const uint8_t* expected = referencePacket();
     // A clean packet, whatever its counter: the common case, at the cost of a comparison.
-    if (std::memcmp(data, expected, COUNTER_BYTE) == 0 && (data[COUNTER_BYTE] & 0xF0) == (expected[COUNTER_BYTE] & 0xF0) &&
+    if (std::memcmp(data, expected, COUNTER_BYTE) == 0 &&
+        ((data[COUNTER_BYTE] ^ expected[COUNTER_BYTE]) & comparedBits(COUNTER_BYTE)) == 0 &&
         std::memcmp(data + COUNTER_BYTE + 1, expected + COUNTER_BYTE + 1, packetSize - COUNTER_BYTE - 1) == 0)
         return 0;
     unsigned bits = 0;
     for (size_t i = 0; i < packetSize; i++)
-        bits += bitsSet((data[i] ^ expected[i]) & (i == COUNTER_BYTE ? 0xF0 : 0xFF));
+        bits += bitsSet((data[i] ^ expected[i]) & comparedBits(i));
     return bits;
 }
 
 Checker::Checker(Options options, Sink sink, Sink records)
     : tally_(options, std::move(sink), std::move(records)), clock_(!options.airtime),
-      sequence_(tally_, !options.airtime)
+      sequence_(tally_, !options.airtime), durationUs_(options.durationUs)
 {
 }
 
@@ -69,7 +71,7 @@ bool Checker::resemblesTestPacket(const uint8_t* data, size_t length)
         return true;
     uint64_t differing = 0;
     for (size_t i = 0; i < n; i++)
-        differing += bitsSet((data[i] ^ expected[i]) & (i == COUNTER_BYTE ? 0xF0 : 0xFF));
+        differing += bitsSet((data[i] ^ expected[i]) & comparedBits(i));
     return differing * 4 <= n * 8;
 }
 
@@ -94,6 +96,9 @@ void Checker::frame(uint64_t timeUs, const uint8_t* data, size_t length)
     lastFrameUs_ = timeUs;
     if (timeUs > now_)
         now_ = timeUs;
+    // A run of a given length takes nothing stamped at or after its end.
+    if (durationUs_ && timeUs >= tally_.originUs() + durationUs_)
+        return;
     // One packet a frame is the common case: its bits are counted once.
     unsigned bits = length == packetSize ? bitsOutsideCounter(data) : 0;
     bool resembles = length == packetSize ? bits * 4 <= bitsPerPacket : resemblesTestPacket(data, length);
@@ -124,10 +129,10 @@ void Checker::frame(uint64_t timeUs, const uint8_t* data, size_t length)
 
 void Checker::pushPacket(uint64_t timeUs, uint64_t batch, const uint8_t* packet, unsigned bits)
 {
-    unsigned counter = counterOf(packet);
+    unsigned counter = packet_counter(packet);
     if (batch != batchOfBreaks_)
         batchClosed(batch, timeUs);
-    if (packets_ > 0 && counter != ((lastCounter_ + 1) & 0x0F)) {
+    if (packets_ > 0 && counter != next_counter(lastCounter_)) {
         breaks_++;
         // A repeat is left out: beside its original it is a copy made on the way.
         breaksInBatch_ += counter != lastCounter_;
@@ -323,7 +328,7 @@ bool Checker::refilledAfter(uint64_t index)
             needed = 3;
         if (inARow > 0 && a.counter != expected)
             return false;
-        expected = (a.counter + 1) & 0x0F;
+        expected = next_counter(a.counter);
         inARow++;
     }
     return inARow == needed;

@@ -62,9 +62,8 @@ public:
     // the frame is foreign rather than a corrupted test packet.
     static bool resemblesTestPacket(const uint8_t* data, size_t length);
     // Bits in which a whole packet differs from the test packet, the
-    // counter's four left out; and its counter.
+    // counter's four left out.
     static unsigned bitsOutsideCounter(const uint8_t* packet);
-    static unsigned counterOf(const uint8_t* packet);
 
     // The version of the JSON objects' keys and meanings.
     static constexpr int jsonVersion = Tally::jsonVersion;
@@ -84,6 +83,7 @@ private:
     Tally tally_;
     FrameClock clock_;
     Sequence sequence_;
+    uint64_t durationUs_;   // -d: frames from then on are past the run (0: no end)
     bool started_ = false, finished_ = false;
     uint64_t now_ = 0, lastFrameUs_ = 0;
 

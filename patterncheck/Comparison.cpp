@@ -1,6 +1,7 @@
 #include "Comparison.h"
 
 #include "Checker.h"
+#include "pattern_packet.h"
 
 #include <algorithm>
 #include <cmath>
@@ -80,7 +81,7 @@ void Comparison::near(uint64_t timeUs, const uint8_t* data, size_t length)
         if (Checker::bitsOutsideCounter(data + at) * 4 > bitsPerPacket)
             continue;
         uint64_t last = near_.empty() ? 0 : near_.back().timeUs;
-        near_.push_back({std::max(timeUs, last), uint8_t(Checker::counterOf(data + at)), false});
+        near_.push_back({std::max(timeUs, last), uint8_t(packet_counter(data + at)), false});
     }
 }
 
@@ -127,7 +128,7 @@ void Comparison::farPacket(uint64_t timeUs, const uint8_t* packet, bool afterDro
     anyFar_ = true;
     lastFarUs_ = timeUs;
     farPackets_++;
-    far_.push_back({timeUs, uint16_t(bits), uint8_t(Checker::counterOf(packet)), afterDrops});
+    far_.push_back({timeUs, uint16_t(bits), uint8_t(packet_counter(packet)), afterDrops});
     if (!nearComplete_)
         return;
     if (!offsetKnown_ && far_.size() >= std::max(nextVoteAt_, votingPackets + keyCounters)) {

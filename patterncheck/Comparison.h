@@ -47,7 +47,6 @@ public:
     // reported).
     bool finish(uint64_t endUs, bool damaged, std::string& failure);
 
-    const Counts& totals() const { return tally_.totals(); }
     int exitStatus() const { return tally_.exitStatus(); }
     bool finished() const { return finished_; }
     // Test packets of the far record so far, and the time it spans.

@@ -6,8 +6,6 @@ namespace patterncheck {
 
 namespace {
 
-constexpr double bitsPerPacket = 188 * 8;
-
 double ratio(uint64_t part, uint64_t whole)
 {
     return whole ? double(part) / double(whole) : 0.0;
@@ -24,7 +22,7 @@ const std::vector<Figure> table = {
      [](const IntervalFigures& i) { return i.seconds > 0 ? double(i.counts.packets) / i.seconds : 0.0; }, "pkt/s", 10},
     {"bits_per_second", nullptr, G::interval, K::bitRate, nullptr, nullptr,
      [](const IntervalFigures& i) {
-         return i.seconds > 0 ? double(i.counts.packets) * bitsPerPacket / i.seconds : 0.0;
+         return i.seconds > 0 ? double(i.counts.packets * bitsPerPacket) / i.seconds : 0.0;
      },
      "bit/s", 14},
     {"lost", "lost", G::totals, K::count, &Counts::lost, nullptr, nullptr, "lost", 8},
@@ -36,8 +34,8 @@ const std::vector<Figure> table = {
     {"bit_errors", "bit errors", G::totals, K::count, &Counts::bitErrors, nullptr, nullptr, "bit err", 8},
     // In an interval line, the ratio so far: an interval's own is mostly 0.
     {"bit_error_ratio", "bit-error ratio", G::totals, K::ratio, nullptr,
-     [](const RunFigures& r) { return ratio(r.totals.bitErrors, r.totals.packets * uint64_t(bitsPerPacket)); },
-     [](const IntervalFigures& i) { return ratio(i.totals.bitErrors, i.totals.packets * uint64_t(bitsPerPacket)); },
+     [](const RunFigures& r) { return ratio(r.totals.bitErrors, r.totals.packets * bitsPerPacket); },
+     [](const IntervalFigures& i) { return ratio(i.totals.bitErrors, i.totals.packets * bitsPerPacket); },
      "BER so far", 11},
     {"foreign", "foreign", G::other, K::count, &Counts::foreign, nullptr, nullptr, nullptr, 0},
     {"framing_errors", "framing errors", G::other, K::count, &Counts::framingErrors, nullptr, nullptr, nullptr, 0},

@@ -2,6 +2,7 @@
 
 #include "G826.h"
 #include "ReportFields.h"
+#include "pattern_packet.h"
 
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,9 @@
 // its value comes from. The summary, the interval lines, the picture's header
 // and the tests all read this one table, so that a new figure is one row.
 namespace patterncheck {
+
+constexpr size_t packetSize = TEST_PACKET_SIZE;
+constexpr uint64_t bitsPerPacket = packetSize * 8;
 
 struct Counts {
     uint64_t packets = 0;         // test packets received, duplicates and corrupted ones included

@@ -27,7 +27,6 @@ public:
         if (!counting_)
             start(second);
     }
-    bool counting() const { return counting_; }
     // Blocks in the current second; the second given must not lie before it.
     void blocks(uint64_t second, uint64_t n, uint64_t errored)
     {

@@ -1,19 +1,19 @@
 #include "Sequence.h"
 
+#include "pattern_packet.h"
+
 #include <algorithm>
 
 namespace patterncheck {
 
 namespace {
 
+// A repeated counter read as steps missing: a whole turn less one.
+constexpr unsigned repeatSteps = COUNTER_VALUES - 1;
+
 unsigned bitsSet(unsigned x)
 {
     return unsigned(__builtin_popcount(x));
-}
-
-unsigned plus(unsigned counter, unsigned steps)
-{
-    return (counter + steps) & 0x0F;
 }
 
 }  // namespace
@@ -64,15 +64,15 @@ void Sequence::place(Arrival& a, Arrival* next)
 void Sequence::onAFullLine(Arrival& a)
 {
     unsigned counter = a.counter;
-    if (counter == plus(expected_, 15) && takenBatch_ == batch_) {
+    if (counter == counter_plus(expected_, repeatSteps) && takenBatch_ == batch_) {
         duplicate(a);
         take(a, counter);
         return;
     }
     if (counter != expected_)
-        missing((counter - expected_) & 0x0F);
+        missing(counter_steps(expected_, counter));
     take(a, counter);
-    expected_ = plus(counter, 1);
+    expected_ = next_counter(counter);
 }
 
 // The continuity counter must advance by one from packet to packet. A packet
@@ -85,10 +85,10 @@ void Sequence::inSequence(Arrival& a, Arrival* next)
     unsigned counter = a.counter, expected = expected_;
     if (counter == expected) {
         take(a, counter);
-        expected_ = plus(counter, 1);
+        expected_ = next_counter(counter);
         return;
     }
-    unsigned after = plus(expected, 1), before = plus(expected, 15);
+    unsigned after = next_counter(expected), before = counter_plus(expected, repeatSteps);
     Arrival* n = next && next->kind == Arrival::Kind::packet && !next->consumed ? next : nullptr;
     if (n && counter == after && n->counter == expected) {
         a.outOfOrder = true;
@@ -96,7 +96,7 @@ void Sequence::inSequence(Arrival& a, Arrival* next)
         take(a, counter);
         n->consumed = true;
         packets_++;
-        expected_ = plus(counter, 1);
+        expected_ = next_counter(counter);
         return;
     }
     if (n && n->counter == after) {
@@ -105,7 +105,7 @@ void Sequence::inSequence(Arrival& a, Arrival* next)
             if (counter == after) {
                 // n missing; the next packet repeats n + 1, a duplicate.
                 missing(1);
-                expected_ = plus(counter, 1);
+                expected_ = next_counter(counter);
             } else {
                 // n repeated, and n + 1 missing before the next packet.
                 duplicate(a);
@@ -126,9 +126,9 @@ void Sequence::inSequence(Arrival& a, Arrival* next)
         take(a, counter);
         return;
     }
-    missing((counter - expected) & 0x0F);
+    missing(counter_steps(expected, counter));
     take(a, counter);
-    expected_ = plus(counter, 1);
+    expected_ = next_counter(counter);
 }
 
 // A packet one off whose successor continues the sequence has two readings:
@@ -143,7 +143,7 @@ bool Sequence::likelierMissedAndRepeated(unsigned counter, unsigned expected) co
     double packets = double(packets_) + 1.0;
     double bitErrorRatio = (double(bitErrors_) + 0.5) / (packets * double(bitsPerPacket));
     double hit = 1.0;
-    for (unsigned k = bitsSet((counter ^ expected) & 0x0F); k > 0; k--)
+    for (unsigned k = bitsSet(counter ^ expected); k > 0; k--)
         hit *= bitErrorRatio;
     double missed = (double(missed_) + 0.5) / packets;
     double repeated = (double(repeated_) + 0.5) / packets;
@@ -158,7 +158,7 @@ void Sequence::take(Arrival& a, unsigned counter)
         lastPacketUs_ = a.timeUs;
     if (a.bitsOutside == 0 && a.counter == counter)
         return;   // the common case: clean, where the sequence has it
-    unsigned bits = a.bitsOutside + bitsSet((a.counter ^ counter) & 0x0F);
+    unsigned bits = a.bitsOutside + bitsSet(a.counter ^ counter);
     a.bitErrors = uint16_t(bits);
     bitErrors_ += bits;
 }
@@ -250,8 +250,8 @@ void Sequence::splitGap(const FrameClock::Gap& gap)
         // A repeat after it is no duplicate: the counter may have come round
         // or started afresh.
         undone_ = repeatsInSlots_;
-        missing_ += 15 * undone_;
-        if (!fullLine_ && gap_.steady && holes > missing_ && (holes - missing_) % 16 == 0)
+        missing_ += repeatSteps * undone_;
+        if (!fullLine_ && gap_.steady && holes > missing_ && (holes - missing_) % COUNTER_VALUES == 0)
             missing_ = holes;
         uint64_t undecided = fullLine_ ? holes : missing_;
         tally_.count(&Counts::undecided, at, undecided);
@@ -268,9 +268,9 @@ void Sequence::splitGap(const FrameClock::Gap& gap)
     // duplicate, as the stream's rule has it, unless 15 holes came before
     // it: then the counter came round, and it was 15 packets lost.
     undone_ = repeatsInBatch_ - copies;
-    if (!fullLine_ && holes >= 15)
-        undone_ += std::min(repeatsInSlots_, holes / 15);
-    uint64_t steps = missing_ + 15 * undone_;
+    if (!fullLine_ && holes >= repeatSteps)
+        undone_ += std::min(repeatsInSlots_, holes / repeatSteps);
+    uint64_t steps = missing_ + repeatSteps * undone_;
     if (fullLine_ && refilled_ && holes > 0) {
         // The queue filled up again from empty: the line was idle, the sender
         // stopped or started afresh. Its slots are no frames lost.
@@ -293,8 +293,8 @@ void Sequence::splitGap(const FrameClock::Gap& gap)
     // losses, and the counter's count stands.
     if (holes > steps) {
         if (fullLine_)
-            steps += (holes - steps + 15) / 16 * 16;
-        else if ((holes - steps) % 16 == 0)
+            steps += (holes - steps + COUNTER_VALUES - 1) / COUNTER_VALUES * COUNTER_VALUES;
+        else if ((holes - steps) % COUNTER_VALUES == 0)
             steps = holes;
         else
             holes = steps;

@@ -207,12 +207,21 @@ void Tally::finish(uint64_t endUs, uint64_t streamEndUs, bool damaged)
     reportStart();   // before start: a capture without a frame says so
     start(endUs);
     uint64_t end = endUs > origin_ ? endUs - origin_ : 0;
+    // A run of a given length ends there, not when the program noticed: what
+    // it did not read after it is no silence of the line.
+    if (options_.durationUs && end > options_.durationUs)
+        end = options_.durationUs;
     moveTo(origin_ + end);
+    if (options_.durationUs && position_ > options_.durationUs)
+        position_ = options_.durationUs;
     // The seconds go as far as the stream's last frame took, or the run if
     // longer; so does the last interval, within its own length, so that its
     // rate is the stream's and not cut short by the last frame's airtime.
     uint64_t runEnd = streamEndUs > origin_ + end ? streamEndUs - origin_ : end;
-    uint64_t lastEnd = std::max(end, std::min(runEnd, intervalStart_ + options_.intervalUs));
+    uint64_t lastEnd = std::min(runEnd, intervalStart_ + options_.intervalUs);
+    if (options_.durationUs)
+        lastEnd = std::min(lastEnd, options_.durationUs);
+    lastEnd = std::max(end, lastEnd);
     if (lastEnd > intervalStart_ || totals_.packets != atInterval_.packets || intervalStart_ == 0 ||
         totals_.lost != atInterval_.lost)
         reportInterval(intervalStart_, lastEnd);

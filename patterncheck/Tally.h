@@ -16,8 +16,6 @@
 // nothing can change them any more.
 namespace patterncheck {
 
-constexpr size_t packetSize = 188;
-constexpr uint64_t bitsPerPacket = packetSize * 8;
 
 // What the delay of the frames is, where both ends are compared.
 enum class DelayKind {
@@ -53,6 +51,7 @@ struct ReportOptions {
     DelayKind delay = DelayKind::none;   // both ends compared: what their frames' delay is
     std::string source;              // what is checked, in words: the text report's first line
     bool capture = false;            // times are a capture's stamps: the grid starts at its first frame
+    uint64_t durationUs = 0;         // -d: the run ends there at the latest (0: no limit)
 };
 
 class Tally {
@@ -66,7 +65,6 @@ public:
 
     // The origin of the time grid that intervals and seconds share.
     void start(uint64_t originUs);
-    bool started() const { return started_; }
 
     // What happened at a time; a time earlier than what is already reported
     // counts where the report stands.

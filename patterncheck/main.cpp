@@ -123,7 +123,7 @@ Settings parseArguments(int argc, char** argv)
         case 'r': settings.captureFile = optarg; settings.captureGiven = true; break;
         case tsOption: settings.streamFile = optarg; settings.streamGiven = true; break;
         case 'c': settings.count = parseCount(optarg); break;
-        case 'd': settings.durationUs = parseSeconds(optarg, "-d"); break;
+        case 'd': settings.report.durationUs = settings.durationUs = parseSeconds(optarg, "-d"); break;
         case 't':
             settings.report.intervalUs = parseSeconds(optarg, "--interval");
             settings.intervalGiven = true;

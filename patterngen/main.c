@@ -13,7 +13,7 @@ int main(void)
 {
     static unsigned char packet[TEST_PACKET_SIZE];
 
-    build_test_packet(packet);
+    build_test_packet(packet, 0);
     for (;;) {
         /* Each attempt finds the interface afresh, so one that appears or
          * comes up later is used from the next packet on; failures have been

@@ -2,6 +2,7 @@
 
 #include "G826.h"
 #include "Picture.h"
+#include "pattern_packet.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -102,7 +103,8 @@ void writeSyntheticRun(const SyntheticRun& run, const Take& take)
                   ",\"errored_seconds\":%" PRIu64 ",\"severely_errored_seconds\":%" PRIu64
                   ",\"available_seconds\":%" PRIu64 ",\"unavailable_seconds\":%" PRIu64
                   ",\"unchecked_seconds\":0,\"exit_status\":%d}",
-                  run.seconds, packets, lost, bitErrors, bitErrors, double(bitErrors) / double(packets * 1504),
+                  run.seconds, packets, lost, bitErrors, bitErrors,
+                  double(bitErrors) / double(packets * TEST_PACKET_SIZE * 8),
                   lost ? 400 : 0, n(SecondClass::severelyErrored), run.seconds, n(SecondClass::errorFree),
                   n(SecondClass::errored) + n(SecondClass::severelyErrored), n(SecondClass::severelyErrored), available,
                   n(SecondClass::unavailable), clean ? 0 : 1);

@@ -40,7 +40,7 @@ TEST_P(CaptureDrops, GapsOfTheDropsAreNotLinkLoss)
 {
     Checker checker(Checker::Options{}, [](const std::string&) {});
     unsigned char packet[TEST_PACKET_SIZE];
-    build_test_packet(packet);
+    build_test_packet(packet, 0);
     uint64_t timeUs = 1000000;
     uint64_t dropped = 0;   // libpcap's running total
     // 200 frames first, so that the period is known.

@@ -217,7 +217,7 @@ TEST_P(BothEnds, CountWhatTheLineDid)
     // (a loss within a period of an interval's edge may count on either side).
     // The report's time grid starts at the far record's first frame, or live where the run began.
     uint64_t firstUs = row.live ? std::min(run.near.front().timeUs, run.frames.front().timeUs) : run.frames.front().timeUs;
-    double periodUs = 1504e6 / row.line.rates.front().bitsPerSecond;
+    double periodUs = bitsPerFrame * 1e6 / row.line.rates.front().bitsPerSecond;
     size_t counted = 0;
     for (const std::string& interval : c.intervals) {
         double from = double(firstUs) + jsonNumber(interval, "start") * 1e6;
@@ -240,8 +240,8 @@ TEST_P(BothEnds, CountWhatTheLineDid)
     // A frame's airtime is part of its delay: a rate change changes it.
     double longest = 0, shortest = 1e9;
     for (const RateStep& r : row.line.rates) {
-        longest = std::max(longest, 1504e3 / r.bitsPerSecond);
-        shortest = std::min(shortest, 1504e3 / r.bitsPerSecond);
+        longest = std::max(longest, bitsPerFrame * 1e3 / r.bitsPerSecond);
+        shortest = std::min(shortest, bitsPerFrame * 1e3 / r.bitsPerSecond);
     }
     // A batch's first frame waits for the rest, and for a slot more where
     // one of them was lost.
@@ -252,7 +252,7 @@ TEST_P(BothEnds, CountWhatTheLineDid)
         EXPECT_NE(delay.find("\"measured\":\"one_way\""), std::string::npos);
         // The least delay: the hop and the airtime, and of the stamps' own
         // lateness the least that the run drew.
-        double airtimeMs = 1504e3 / row.line.rates.front().bitsPerSecond;
+        double airtimeMs = bitsPerFrame * 1e3 / row.line.rates.front().bitsPerSecond;
         EXPECT_GE(jsonNumber(delay, "min_ms"), row.line.delayS * 1000 + airtimeMs - 0.01);
         EXPECT_LE(jsonNumber(delay, "min_ms"), row.line.delayS * 1000 + airtimeMs * (1 + row.line.lateShare / 10) + 0.01);
     } else {

@@ -9,6 +9,7 @@
 #include "LineModel.h"
 #include "Legend.h"
 #include "Report.h"
+#include "pattern_packet.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ using patterncheck::Checker;
 
 unsigned counterOf(const CapturedFrame& frame)
 {
-    return frame.octets.at(3) & 0x0f;
+    return packet_counter(frame.octets.data());
 }
 
 unsigned differingBits(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
@@ -54,7 +55,7 @@ TEST(LineModel, CleanLineCarriesOneFramePerPeriod)
 {
     LineConditions c = lineAt(40000, 15);
     LineRun run = runLine(c);
-    const double periodUs = 1504 / 40000.0 * 1e6;
+    const double periodUs = bitsPerFrame / 40000.0 * 1e6;
     ASSERT_GT(run.frames.size(), 100u);
     EXPECT_EQ(run.truth.onLine, run.frames.size());
     EXPECT_EQ(run.truth.attempts, run.truth.onLine + run.truth.refused);
@@ -82,7 +83,7 @@ TEST(LineModel, CountersOnTheWireSkipOnceTheQueueIsFull)
             EXPECT_EQ(counterOf(run.frames[i]), i) << "queue " << queue << " frame " << i;
         size_t steps = 0, bySteps[16] = {};
         for (size_t i = queue + 2; i < run.frames.size() - queue - 1; i++, steps++)
-            bySteps[(counterOf(run.frames[i]) - counterOf(run.frames[i - 1]) + 16) % 16]++;
+            bySteps[counter_steps(counterOf(run.frames[i - 1]), counterOf(run.frames[i]))]++;
         EXPECT_LT(bySteps[1], steps / 5) << "queue " << queue;
         for (unsigned step = 0; step < 16; step++)
             EXPECT_GT(bySteps[step], 0u) << "queue " << queue << ", step " << step;
@@ -413,7 +414,7 @@ std::vector<FieldRow> fieldRows()
     };
     for (const Starving& s : {Starving{ratePlans[0], {6.0}}, Starving{ratePlans[1], {0.6, 3.0, 4.9}}}) {
         LineConditions c = lineAt(s.plan.bitsPerSecond, 3);
-        double periodS = 1504 / s.plan.bitsPerSecond;
+        double periodS = bitsPerFrame / s.plan.bitsPerSecond;
         for (double startS : s.startsS)
             c.starved.push_back({startS, 10 * periodS});
         std::string name = std::string(s.plan.name) + ", 3-frame queue, the sender without a processor for 10 periods";

@@ -58,7 +58,7 @@ LineConditions lineAt(double bitsPerSecond)
 {
     LineConditions c;
     c.rates = {{0, bitsPerSecond}};
-    c.durationS = 640 * 1504 / bitsPerSecond;
+    c.durationS = 640 * bitsPerFrame / bitsPerSecond;
     return c;
 }
 
@@ -165,7 +165,7 @@ std::vector<LineRow> lineRows()
             c.durationS = 0;
             for (double bitsPerSecond : change.bitsPerSecond) {
                 c.rates.push_back({c.durationS, bitsPerSecond});
-                c.durationS += 300 * 1504 / bitsPerSecond;
+                c.durationS += 300 * bitsPerFrame / bitsPerSecond;
             }
             c.lateShare = s.lateShare;
             c.batch = s.batch;

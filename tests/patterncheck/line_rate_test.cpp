@@ -37,10 +37,10 @@ namespace {
 
 using Kind = RelayImpairment::Kind;
 
-// The time of one 188-octet frame on a line of that rate, in microseconds.
+// The time of one frame (a test packet) on a line of that rate, in microseconds.
 constexpr double periodUs(double kbit)
 {
-    return 1504.0 * 1000.0 / kbit;
+    return TEST_PACKET_SIZE * 8.0 * 1000.0 / kbit;
 }
 
 // Polls until the condition holds; throws when a safety limit that only a
@@ -98,7 +98,8 @@ private:
     {
         const size_t bucketFrames = 4;
         runCommand(std::string("tc qdisc ") + verb + " dev hdlc0 root tbf rate " + std::to_string(long(kbit * 1000)) +
-                   "bit burst " + std::to_string(bucketFrames * 188) + " limit " + std::to_string(queueFrames_ * 188));
+                   "bit burst " + std::to_string(bucketFrames * TEST_PACKET_SIZE) + " limit " +
+                   std::to_string(queueFrames_ * TEST_PACKET_SIZE));
     }
 
     // The frames that the queue has let out and those it holds, as tc counts them.
@@ -271,7 +272,7 @@ TEST_F(LineRate, CaptureDropsAreNotLinkLoss)
     unsigned counter = 0;
     auto send = [&](unsigned count) {
         for (unsigned i = 0; i < count; i++, counter++) {
-            packet[COUNTER_BYTE] = uint8_t((FIRST_COUNTER & 0xF0) | (counter & 0x0F));
+            set_packet_counter(packet.data(), counter);
             far.writeFrame(packet);
         }
     };
@@ -330,12 +331,6 @@ struct LineRow {
     {
         LineRow r = *this;
         r.lateShare = share;
-        return r;
-    }
-    LineRow batches(size_t k) const
-    {
-        LineRow r = *this;
-        r.batch = k;
         return r;
     }
     LineRow delayed(uint64_t us) const

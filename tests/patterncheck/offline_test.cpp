@@ -609,8 +609,8 @@ TEST(Limits, CountAndDurationEndTheRun)
         std::vector<std::string> option;
         double packets;
     };
-    // Packet k arrives k ms after the first: the one at 31 ms passes 30.5 ms.
-    for (const Row& row : {Row{{"-c", "10"}, 10}, Row{{"-d", "0.0305"}, 32}}) {
+    // Packet k arrives k ms after the first: those at 0 to 30 ms come within 30.5 ms.
+    for (const Row& row : {Row{{"-c", "10"}, 10}, Row{{"-d", "0.0305"}, 31}, Row{{"-d", "0.031"}, 31}}) {
         std::vector<std::string> args = {"-r", folder.file("a.pcap"), "--json"};
         args.insert(args.end(), row.option.begin(), row.option.end());
         Process checker("patterncheck", args);
@@ -618,9 +618,13 @@ TEST(Limits, CountAndDurationEndTheRun)
         std::vector<std::string> summaries = objectsOfType(checker.output(), "summary");
         ASSERT_EQ(summaries.size(), 1u);
         EXPECT_EQ(jsonNumber(summaries[0], "packets"), row.packets) << row.option[0];
-        // The frame that ends the run ends its last interval with its own airtime: no line is empty of time.
-        for (const std::string& interval : objectsOfType(checker.output(), "interval"))
+        // No interval line is empty of time, and none goes past the run's end.
+        for (const std::string& interval : objectsOfType(checker.output(), "interval")) {
             EXPECT_GT(jsonNumber(interval, "end"), jsonNumber(interval, "start")) << interval;
+            if (row.option[0] == "-d") {
+                EXPECT_LE(jsonNumber(interval, "end"), std::stod(row.option[1])) << interval;
+            }
+        }
     }
 }
 

@@ -1,12 +1,16 @@
 #pragma once
 
+#include "pattern_packet.h"
+
 #include <array>
 #include <cstdint>
 
-// The test packet as it must appear on the wire: a transport-stream null
-// packet (PID 0x1FFF, payload only) whose payload counts up from 0x4B, with
-// offset 6 cleared to 0x4C. This is the first packet, continuity counter 0.
-constexpr std::array<uint8_t, 188> firstTestPacket = {
+// The first test packet (continuity counter 0) as it must appear on the
+// wire, written out octet by octet rather than built by the sender's code, so
+// that the tests hold that code to it: a transport-stream null packet (PID
+// 0x1FFF, payload only) whose payload counts up from 0x4B, with offset 6
+// cleared to 0x4C.
+constexpr std::array<uint8_t, TEST_PACKET_SIZE> firstTestPacket = {
     0x47, 0x1F, 0xFF, 0x10, 0x4B, 0x4C, 0x4C, 0x4E, 0x4F, 0x50, 0x51, 0x52, 0x53, 0x54, 0x55, 0x56,
     0x57, 0x58, 0x59, 0x5A, 0x5B, 0x5C, 0x5D, 0x5E, 0x5F, 0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66,
     0x67, 0x68, 0x69, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F, 0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76,
@@ -21,13 +25,10 @@ constexpr std::array<uint8_t, 188> firstTestPacket = {
     0xF7, 0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF, 0x00, 0x01, 0x02,
 };
 
-// Octet 3 holds "payload only" (0x10) and the continuity counter (low four bits).
-constexpr int counterOctet = 3;
-
 // The test packet carrying the given continuity counter (0 to 15).
-inline std::array<uint8_t, 188> testPacket(int counter)
+inline std::array<uint8_t, TEST_PACKET_SIZE> testPacket(unsigned counter)
 {
-    std::array<uint8_t, 188> packet = firstTestPacket;
-    packet[counterOctet] = uint8_t(0x10 | (counter & 0x0F));
+    std::array<uint8_t, TEST_PACKET_SIZE> packet = firstTestPacket;
+    set_packet_counter(packet.data(), counter);
     return packet;
 }

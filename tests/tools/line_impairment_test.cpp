@@ -17,8 +17,7 @@ using Kind = RelayImpairment::Kind;
 std::vector<uint8_t> packet(unsigned counter)
 {
     std::vector<uint8_t> frame(TEST_PACKET_SIZE);
-    build_test_packet(frame.data());
-    frame[COUNTER_BYTE] = uint8_t((frame[COUNTER_BYTE] & 0xF0) | (counter & 0x0F));
+    build_test_packet(frame.data(), counter);
     return frame;
 }
 
@@ -27,7 +26,7 @@ std::vector<unsigned> releasedAt(ImpairedLine& line, uint64_t timeUs)
 {
     std::vector<unsigned> counters;
     for (const auto& frame : line.release(timeUs))
-        counters.push_back(frame[COUNTER_BYTE] & 0x0F);
+        counters.push_back(packet_counter(frame.data()));
     return counters;
 }
 

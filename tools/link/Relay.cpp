@@ -8,13 +8,25 @@
 #include <sched.h>
 #include <stdexcept>
 
+namespace {
+
+// CLOCK_REALTIME in microseconds, the clock of the record.
+uint64_t realtimeUs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
+}
+
+}  // namespace
+
 FrameList readUnbrokenRun(Tap& tap, size_t count)
 {
     FrameList run;
     while (run.size() < count) {
         std::vector<uint8_t> frame = tap.readFrame();
         bool follows = frame.size() == TEST_PACKET_SIZE &&
-                       (run.empty() || (frame[COUNTER_BYTE] & 0x0F) == ((run.back()[COUNTER_BYTE] + 1) & 0x0F));
+                       (run.empty() || packet_counter(frame.data()) == next_counter(packet_counter(run.back().data())));
         if (!follows)
             run.clear();
         if (frame.size() == TEST_PACKET_SIZE)
@@ -50,13 +62,6 @@ FrameList impair(const FrameList& frames, const std::vector<RelayImpairment>& im
         for (auto& frame : impairFrame(frames[i], i, impairments))
             out.push_back(std::move(frame));
     return out;
-}
-
-uint64_t realtimeUs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
 }
 
 ImpairedLine::ImpairedLine(LineImpairment line) : line_(std::move(line)), random_(line_.seed)

@@ -126,6 +126,3 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
-
-// CLOCK_REALTIME in microseconds, the clock of the record.
-uint64_t realtimeUs();

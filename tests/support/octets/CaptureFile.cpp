@@ -54,9 +54,7 @@ void writeCaptureFile(const std::string& path, int linkType, const std::vector<C
 std::vector<uint8_t> testPacketWithCounter(unsigned counter)
 {
     std::vector<uint8_t> packet(TEST_PACKET_SIZE);
-    build_test_packet(packet.data());
-    for (unsigned i = 0; i < counter % 16; i++)
-        advance_continuity_counter(packet.data());
+    build_test_packet(packet.data(), counter);
     return packet;
 }
 

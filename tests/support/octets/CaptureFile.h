@@ -32,7 +32,8 @@ private:
 // The frames as a capture file.
 void writeCaptureFile(const std::string& path, int linkType, const std::vector<CapturedFrame>& frames);
 
-// The test packet as patterngen sends it, with the given continuity counter.
+// The test packet as patterngen sends it, with the given continuity counter
+// (the low four bits of the value).
 std::vector<uint8_t> testPacketWithCounter(unsigned counter);
 // The test stream: packet i carries continuity counter i mod 16; each packet a
 // frame of its own, stepUs apart from time 0 on.

@@ -1,15 +1,11 @@
 #include "LineModel.h"
 
-#include "pattern_packet.h"
-
 #include <algorithm>
 #include <cmath>
 #include <deque>
 #include <limits>
 
 namespace {
-
-constexpr double bitsPerFrame = TEST_PACKET_SIZE * 8;
 
 // What each draw is for.
 enum Stream : uint64_t { attemptRates = 0, attemptTimes = 1, stampLateness = 2, flippedBits = 3, stallLengths = 4 };
@@ -143,7 +139,7 @@ std::vector<LineFrame> carry(const LineConditions& c, LineTruth& truth)
                 freeS = t;
             }
             // The counter advances after every attempt, refused or not.
-            queue.push_back(unsigned((n - counterOrigin) % 16));
+            queue.push_back(counter_plus(0, unsigned(n - counterOrigin)));
             serve(t);
             truth.attempts++;
             n++;
@@ -174,7 +170,9 @@ void flip(std::vector<uint8_t>& octets, unsigned bits, uint64_t seed, size_t fra
 {
     std::vector<unsigned> done;
     for (uint64_t k = 0; done.size() < bits; k++) {
-        unsigned bit = 4 * 8 + unsigned(draw(seed, flippedBits, uint64_t(frame) * 1024 + k) * double(octets.size() - 4) * 8);
+        double payloadOctet = draw(seed, flippedBits, uint64_t(frame) * 1024 + k) *
+                              double(octets.size() - TEST_PACKET_HEADER_SIZE);
+        unsigned bit = TEST_PACKET_HEADER_SIZE * 8 + unsigned(payloadOctet * 8);
         if (std::find(done.begin(), done.end(), bit) != done.end())
             continue;
         done.push_back(bit);

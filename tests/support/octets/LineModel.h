@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CaptureFile.h"
+#include "pattern_packet.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -81,5 +82,8 @@ struct LineRun {
 
 LineRun runLine(const LineConditions& conditions);
 
-// The line's frame period (1504 bits at its rate) at timeS.
+// A frame's bits on the line: one test packet.
+constexpr double bitsPerFrame = TEST_PACKET_SIZE * 8;
+
+// The line's frame period (bitsPerFrame at its rate) at timeS.
 double linePeriodAt(const LineConditions& conditions, double timeS);

@@ -49,8 +49,6 @@ public:
     // in order, also where a fault has put its probes out of step with the
     // simulator's log.
     std::vector<std::string> linesSince(unsigned long cycle);
-    // Waits for the simulator to log request k.
-    void awaitRequest(unsigned long k);
     unsigned long lastRequest() const { return seen_; }
 
     AntennaController& controller() { return *controller_; }
@@ -58,6 +56,8 @@ public:
     Process& pointlink() { return *pointlink_; }
 
 private:
+    // Waits for the simulator to log request k.
+    void awaitRequest(unsigned long k);
     void collectLines();
 
     std::unique_ptr<AntennaController> controller_;
