@@ -1,6 +1,7 @@
 #include "Picture.h"
 
 #include "Checker.h"
+#include "Figures.h"
 #include "JsonObject.h"
 #include "ReportFields.h"
 
@@ -14,21 +15,15 @@ namespace patterncheck {
 
 namespace {
 
-// The layout, in pixels (SVG user units).
-constexpr int pictureWidth = 1200, pictureHeight = 780;
+// The layout across, in pixels (SVG user units); down, the panels' table
+// (Picture::Scene::panels) places them.
+constexpr int pictureWidth = 1200;
 constexpr double plotLeft = 96, plotRight = 1176, plotWidth = plotRight - plotLeft;
-struct Panel {
-    double top, height;
-    constexpr double bottom() const { return top + height; }
-};
-constexpr Panel packetsPanel{132, 100}, lossPanel{266, 100}, bandPanel{400, 28}, berPanel{470, 100};
-constexpr double marksY = 438;   // the row of shapes under the band
-// The delay panel, drawn only for a run with delays, stands below the
-// bit-error ratio and moves what is below the panels down by its room.
-constexpr Panel delayPanel{berPanel.bottom() + 34, 100};
-constexpr double delayRoom = delayPanel.bottom() - berPanel.bottom();
-constexpr double legendTop = 630;
-constexpr double narrowest = 3;   // a run of seconds is drawn at least this wide
+constexpr double titleRoom = 24;   // above a panel's frame, for its title
+constexpr double labelRoom = 8;    // below it, for the lowest label of its scale
+constexpr double narrowest = 3;    // a run of seconds or of marks is drawn at least this wide
+constexpr double labelSpacing = 12;   // between two labels of a value scale, at least
+constexpr size_t headerLetters = 160;  // a line of the header, at about 6.5 units a letter
 
 // Records whose times lie beyond this many seconds are not a run's.
 constexpr double longestTime = 1e13;
@@ -47,7 +42,8 @@ const ClassStyle classStyles[secondClasses] = {
     {"error-free", "#8fd6b4", nullptr, nullptr},
     {"not checked", "#bbbbbb", "<circle cx=\"3\" cy=\"3\" r=\"1.3\" fill=\"#ffffff\"/>",
      "<circle cx=\"0\" cy=\"0\" r=\"3.5\" fill=\"none\" stroke=\"#666666\" stroke-width=\"1.5\"/>"},
-    {"errored", "#e69f00", "<rect width=\"2\" height=\"6\" fill=\"#7a5200\"/>",
+    // Errored seconds that are not severely errored: each second has one class.
+    {"errored, not severely", "#e69f00", "<rect width=\"2\" height=\"6\" fill=\"#7a5200\"/>",
      "<path d=\"M0,-4.5L4.5,3.5H-4.5Z\" fill=\"#e69f00\" stroke=\"#000000\" stroke-width=\"0.6\"/>"},
     {"severely errored", "#d55e00", "<rect width=\"2\" height=\"6\" fill=\"#5c2800\"/><rect width=\"6\" height=\"2\" fill=\"#5c2800\"/>",
      "<path d=\"M0,-5L5,0L0,5L-5,0Z\" fill=\"#d55e00\" stroke=\"#000000\" stroke-width=\"0.6\"/>"},
@@ -56,10 +52,30 @@ const ClassStyle classStyles[secondClasses] = {
 };
 const char* const packetsColour = "#0072b2";
 const char* const lostColour = "#d55e00";
-const char* const notSentColour = "#999999";
+// Not sent is no error: a light area with a thin edge, never a block of colour.
+const char* const notSentFill = "#ececec";
+const char* const notSentEdge = "#8c8c8c";
+const char* const undecidedColour = "#56b4e9";
 const char* const berColour = "#cc79a7";
 const char* const delayColour = "#009e73";
 const char* const delayP99Colour = "#00573f";
+const char* const gridColour = "#e4e4e4";
+
+// The packets that a column marks when it has any: the interval's key, its
+// lane's label, its words and its colour.
+struct MarkKind {
+    const char* key;
+    const char* label;
+    const char* words;
+    const char* colour;
+};
+const MarkKind markKinds[] = {
+    {"duplicates", "duplicates", "duplicates", "#0072b2"},
+    {"out_of_order", "out of order", "packets out of order", "#444444"},
+    {"corrupted", "corrupted", "corrupted packets", "#cc79a7"},
+};
+constexpr size_t markLanes = sizeof markKinds / sizeof markKinds[0];
+constexpr double laneHeight = 18;
 
 bool parseClass(std::string_view name, SecondClass& c)
 {
@@ -104,6 +120,21 @@ std::string escaped(std::string_view text)
         }
     }
     return out;
+}
+
+// The text cut in its middle to at most `most` octets, an ellipsis where the
+// cut is, and no UTF-8 character split: a long name keeps its ends.
+std::string fitted(std::string_view text, size_t most)
+{
+    if (text.size() <= most)
+        return std::string(text);
+    auto continuation = [&](size_t i) { return (static_cast<unsigned char>(text[i]) & 0xc0) == 0x80; };
+    size_t head = (most - 3) / 2, tail = text.size() - (most - 3 - head);
+    while (head > 0 && continuation(head))
+        head--;
+    while (tail < text.size() && continuation(tail))
+        tail++;
+    return std::string(text.substr(0, head)) + "\u2026" + std::string(text.substr(tail));
 }
 
 // A round number above v, with a little room: the top of a linear scale.
@@ -152,6 +183,16 @@ struct Axis {
 
     std::string label(double tick) const
     {
+        if (clock && step < 1) {
+            // Ticks apart by less than a second name their tenths, hundredths or thousandths.
+            const int decimals = step >= 0.1 ? 1 : step >= 0.01 ? 2 : 3;
+            const long long scale = decimals == 1 ? 10 : decimals == 2 ? 100 : 1000;
+            const long long units = std::llround(std::max(tick, 0.0) * double(scale));
+            tm fields = calendar(double(units / scale));
+            char text[32];
+            strftime(text, sizeof text, "%H:%M:%S", &fields);
+            return text + format(".%0*lld", decimals, units % scale);
+        }
         if (clock) {
             tm fields = calendar(tick + 0.5);
             char text[32];
@@ -187,7 +228,6 @@ Axis timeAxis(double origin, double end, bool clock, double shift)
     return axis;
 }
 
-// A count in the header, from the summary; "?" when it is missing.
 // A count of the summary as the header shows it; "?" when it is absent or no
 // count. A saved run may come from anywhere: only digits reach the document.
 std::string figure(const JsonObject& summary, const char* key)
@@ -197,42 +237,84 @@ std::string figure(const JsonObject& summary, const char* key)
     return n == none ? "?" : std::to_string(n);
 }
 
-std::string ratioFigure(const JsonObject& summary, const char* key)
+// The verdict on a saved run, as its text report ends with it, from its
+// summary's figures; "unfinished" without a summary.
+Verdict savedVerdict(const JsonObject* summary, int status)
 {
-    return summary.has(key) ? format("%.3g", summary.number(key)) : "?";
+    if (!summary)
+        return {"unfinished", ""};
+    return verdictOf(status, [summary](const char* key) {
+        if (std::string(key) != "loss_bursts")
+            return summary->number(key);
+        // The bursts by length, all of them.
+        JsonObject bursts;
+        double n = 0;
+        if (bursts.parse(summary->value(key)))
+            for (const char* length : {"1", "2-15", "16-63", "64+"})
+                n += bursts.number(length);
+        return n;
+    });
 }
 
-// Where the parts below the panels stand, lower when the delay panel is drawn.
-struct Below {
-    double plotsBottom;   // of the lowest panel
-    double axisLabelsY;
-    double legendTop;
-    int height;           // of the picture
+const char* verdictColour(int status)
+{
+    return status == 0 ? "#007a5a" : status == 1 ? "#b34700" : "#555555";
+}
+
+// Where a panel stands: its room, from the panels' table.
+struct Room {
+    double top, height;
+    double bottom() const { return top + height; }
 };
 
-Below below(bool delayDrawn)
+// The frame of a panel with a title above it and a scale's labels beside it:
+// its room less theirs.
+Room frameOf(const Room& room)
 {
-    double room = delayDrawn ? delayRoom : 0;
-    return {berPanel.bottom() + room, berPanel.bottom() + 18 + room, legendTop + room, pictureHeight + int(room)};
+    return {room.top + titleRoom, room.height - titleRoom - labelRoom};
 }
 
-void panelFrame(std::string& out, const Panel& p, const char* title)
+void panelFrame(std::string& out, const Room& frame, const std::string& title)
 {
     out += format("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#888888\"/>\n",
-                  plotLeft, p.top, plotWidth, p.height);
-    out += format("<text x=\"%.0f\" y=\"%.0f\" font-weight=\"bold\">%s</text>\n", plotLeft, p.top - 6, title);
+                  plotLeft, frame.top, plotWidth, frame.height);
+    out += format("<text x=\"%.0f\" y=\"%.0f\" font-weight=\"bold\">%s</text>\n", plotLeft, frame.top - 6,
+                  title.c_str());
 }
 
 // A label of the value scale left of a panel, centred on y.
-void yLabel(std::string& out, double y, const std::string& text)
+void yLabel(std::string& out, double y, const std::string& text, double x = plotLeft - 6)
 {
-    out += format("<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\">%s</text>\n", plotLeft - 6, y + 4, text.c_str());
+    out += format("<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\">%s</text>\n", x, y + 4, text.c_str());
 }
 
-// A path of horizontal steps, one a column from columnX[k] to columnX[k + 1]
-// at ys[k], broken where a column's y is NaN (it has no value). Given lower
-// ys, each stretch is closed back along them into a band.
-std::string steps(const std::vector<double>& columnX, const std::vector<double>& ys,
+// The ticks of a logarithmic scale, one a decade from `first` to `last`:
+// a light line across from x0 to x1 at each, and a label left of x0 where
+// the labels stand apart (every other decade, or fewer, when they would
+// crowd; the last decade always). Each tick is a group of class `kind`.
+template <class Y, class Label>
+void decadeTicks(std::string& out, const char* kind, int first, int last, const Y& y, const Label& label, double x0,
+                 double x1)
+{
+    if (last < first)
+        return;
+    double spacing = last > first ? std::fabs(y(first + 1) - y(first)) : labelSpacing;
+    int every = 1;
+    while (spacing * every < labelSpacing)
+        every++;
+    for (int d = first; d <= last; d++) {
+        out += format("<g class=\"%s\"><line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"%s\"/>", kind, x0,
+                      y(d), x1, y(d), gridColour);
+        if ((last - d) % every == 0)
+            yLabel(out, y(d), label(d), x0 - 6);
+        out += "</g>\n";
+    }
+}
+
+// A path of horizontal steps, one a column from left[k] to right[k] at
+// ys[k], broken where a column's y is NaN (it has no value). Given lower ys,
+// each stretch is closed back along them into a band.
+std::string steps(const std::vector<double>& left, const std::vector<double>& right, const std::vector<double>& ys,
                   const std::vector<double>* lower = nullptr)
 {
     std::string d;
@@ -243,12 +325,26 @@ std::string steps(const std::vector<double>& columnX, const std::vector<double>&
         }
         size_t first = k;
         for (; k < ys.size() && !std::isnan(ys[k]); k++)
-            d += format("%s%.1f,%.1fH%.1f", k == first ? "M" : "L", columnX[k], ys[k], columnX[k + 1]);
+            d += format("%s%.1f,%.1fH%.1f", k == first ? "M" : "L", left[k], ys[k], right[k]);
         if (!lower)
             continue;
         for (size_t j = k; j-- > first;)
-            d += format("L%.1f,%.1fH%.1f", columnX[j + 1], (*lower)[j], columnX[j]);
+            d += format("L%.1f,%.1fH%.1f", right[j], (*lower)[j], left[j]);
         d += "Z";
+    }
+    return d;
+}
+
+// Bars from a base line to each column's y, one path; NaN: no bar.
+std::string bars(const std::vector<double>& left, const std::vector<double>& right, const std::vector<double>& ys,
+                 double base)
+{
+    std::string d;
+    for (size_t k = 0; k < ys.size(); k++) {
+        if (std::isnan(ys[k]))
+            continue;
+        double w = std::max(right[k] - left[k], 1.0);
+        d += format("M%.1f,%.1fh%.1fV%.1fh%.1fZ", left[k], ys[k], w, base, -w);
     }
     return d;
 }
@@ -266,8 +362,6 @@ std::string delayLine(const JsonObject& summary)
         line = std::string(delay.text("measured") == "one_way" ? "one-way delay" : "delay variation above the run's least") +
                ": median " + ms("median_ms") + ", 99th percentile " + ms("p99_ms") + ", highest " + ms("max_ms") +
                ", of " + figure(delay, "frames") + " frames";
-    if (summary.count("near_missed") > 0)
-        line += ", near end missed " + figure(summary, "near_missed");
     return line;
 }
 
@@ -299,9 +393,17 @@ bool Picture::take(std::string_view line)
     if (type == "interval") {
         Delay delay;
         DelayKind kind = DelayKind::none;
+        Counts counts;
+        counts.packets = object.number("packets");
+        counts.lost = object.number("lost");
+        counts.notSent = object.number("not_sent");
+        counts.undecided = object.number("undecided");
+        counts.duplicates = object.number("duplicates");
+        counts.outOfOrder = object.number("out_of_order");
+        counts.corrupted = object.number("corrupted");
+        counts.bitErrors = object.number("bit_errors");
         taken = readDelay(object.value("delay"), delay, kind) &&
-                takeInterval(start, object.number("end", NAN), object.number("packets"), object.number("lost"),
-                             object.number("not_sent"), object.number("bit_errors"), delay);
+                takeInterval(start, object.number("end", NAN), counts, delay);
         if (taken && delayKind_ == DelayKind::none)
             delayKind_ = kind;
     } else if (type == "seconds") {
@@ -363,6 +465,18 @@ void Picture::Delay::add(const Delay& d)
     p99 = std::max(p99, d.p99);
 }
 
+void Picture::Counts::add(const Counts& c, double share)
+{
+    packets += c.packets * share;
+    lost += c.lost * share;
+    notSent += c.notSent * share;
+    undecided += c.undecided * share;
+    duplicates += c.duplicates * share;
+    outOfOrder += c.outOfOrder * share;
+    corrupted += c.corrupted * share;
+    bitErrors += c.bitErrors * share;
+}
+
 void Picture::begin(double start, double width)
 {
     started_ = true;
@@ -384,10 +498,8 @@ void Picture::mergePairs()
         const Column& b = columns_[2 * i + 1];
         Column m;
         m.seconds = a.seconds + b.seconds;
-        m.packets = a.packets + b.packets;
-        m.lost = a.lost + b.lost;
-        m.notSent = a.notSent + b.notSent;
-        m.bitErrors = a.bitErrors + b.bitErrors;
+        m.counts = a.counts;
+        m.counts.add(b.counts, 1);
         m.hasIntervals = a.hasIntervals || b.hasIntervals;
         if (a.hasIntervals && b.hasIntervals) {
             m.minRate = std::min(a.minRate, b.minRate);
@@ -396,6 +508,9 @@ void Picture::mergePairs()
             m.minRate = a.hasIntervals ? a.minRate : b.minRate;
             m.maxRate = a.hasIntervals ? a.maxRate : b.maxRate;
         }
+        m.covered = a.covered || b.covered;
+        m.from = a.covered ? a.from : b.from;
+        m.to = b.covered ? b.to : a.to;
         m.worst = std::max(a.worst, b.worst);
         m.delay = a.delay;
         m.delay.add(b.delay);
@@ -405,63 +520,13 @@ void Picture::mergePairs()
     width_ *= 2;
 }
 
-// The delay of each column that has one: the range from its lowest to its
-// highest as a band, its median as a line and its 99th percentile as dashes,
-// on a linear scale from 0 (or below, for a delay below 0), with a light line
-// across at each tick; a column without a delay measured is left blank.
-std::string Picture::drawDelay(const std::vector<double>& columnX) const
-{
-    const size_t used = columnX.size() - 1;
-    double lowest = 0, highest = 0;
-    for (size_t k = 0; k < used; k++) {
-        if (columns_[k].delay.measured) {
-            lowest = std::min(lowest, columns_[k].delay.min);
-            highest = std::max(highest, columns_[k].delay.max);
-        }
-    }
-    const double top = niceCeiling(highest), bottom = lowest < 0 ? -niceCeiling(-lowest) : 0;
-    auto y = [&](double ms) { return delayPanel.bottom() - (ms - bottom) / (top - bottom) * delayPanel.height; };
-    std::string out = "<g id=\"delay\">\n";
-    const std::string title = std::string(delayKind_ == DelayKind::oneWay ? "one-way delay (ms)"
-                                                                           : "delay variation above the run's least (ms)") +
-                              ": the range of each column, and the highest median and 99th percentile of its intervals";
-    panelFrame(out, delayPanel, title.c_str());
-    const double step = tickStep(top - bottom);
-    for (int i = int(std::ceil(bottom / step - 1e-9)); i * step <= top + step * 1e-9; i++) {
-        out += format("<g class=\"delay-tick\"><line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#e4e4e4\"/>",
-                      plotLeft, y(i * step), plotRight, y(i * step));
-        yLabel(out, y(i * step), format("%g", i * step));
-        out += "</g>\n";
-    }
-    std::vector<double> highs(used, NAN), lows(used, NAN), medians(used, NAN), p99s(used, NAN);
-    for (size_t k = 0; k < used; k++) {
-        const Delay& d = columns_[k].delay;
-        if (!d.measured)
-            continue;
-        highs[k] = y(d.max);
-        lows[k] = y(d.min);
-        medians[k] = y(d.median);
-        p99s[k] = y(d.p99);
-    }
-    out += format("<path id=\"delay-range\" d=\"%s\" fill=\"%s\" fill-opacity=\"0.25\"/>\n",
-                  steps(columnX, highs, &lows).c_str(), delayColour);
-    out += format("<path id=\"delay-p99\" d=\"%s\" fill=\"none\" stroke=\"%s\" stroke-width=\"1.2\" "
-                  "stroke-dasharray=\"4 2\"/>\n",
-                  steps(columnX, p99s).c_str(), delayP99Colour);
-    out += format("<path id=\"delay-median\" d=\"%s\" fill=\"none\" stroke=\"%s\" stroke-width=\"1.5\"/>\n",
-                  steps(columnX, medians).c_str(), delayColour);
-    out += "</g>\n";
-    return out;
-}
-
 size_t Picture::columnAt(double t) const
 {
     double k = std::floor((t - origin_) / width_);
     return k < 0 ? 0 : k >= double(columns) ? columns - 1 : size_t(k);
 }
 
-bool Picture::takeInterval(double start, double end, double packets, double lost, double notSent, double bitErrors,
-                           const Delay& delay)
+bool Picture::takeInterval(double start, double end, const Counts& counts, const Delay& delay)
 {
     if (!reasonable(start) || !reasonable(end) || end < start)
         return false;
@@ -472,15 +537,20 @@ bool Picture::takeInterval(double start, double end, double packets, double lost
     end_ = std::max(end_, end);
     double length = end - start;
     bool hasRate = length > 0;
-    double rate = hasRate ? packets / length : 0;
+    double rate = hasRate ? counts.packets / length : 0;
     auto add = [&](size_t k, double share) {
         Column& c = columns_[k];
         c.seconds += length * share;
-        c.packets += packets * share;
-        c.lost += lost * share;
-        c.notSent += notSent * share;
-        c.bitErrors += bitErrors * share;
+        c.counts.add(counts, share);
         c.delay.add(delay);
+        // The part of the column that the interval covers.
+        double from = std::max(start, origin_ + double(k) * width_);
+        double to = std::min(end, origin_ + double(k + 1) * width_);
+        if (to > from) {
+            c.from = c.covered ? std::min(c.from, from) : from;
+            c.to = c.covered ? std::max(c.to, to) : to;
+            c.covered = true;
+        }
         if (!hasRate)
             return;
         c.minRate = c.hasIntervals ? std::min(c.minRate, rate) : rate;
@@ -511,6 +581,7 @@ bool Picture::takeSeconds(double start, double count, SecondClass c)
     if (!started_)
         begin(start, 1);
     classesTaken_ = true;
+    classSeconds_[unsigned(c)] += count;
     end_ = std::max(end_, start + count);
     // Each second belongs to the column of its middle.
     double first = std::max(start + 0.5, origin_), last = std::max(start + count - 0.5, first);
@@ -521,39 +592,627 @@ bool Picture::takeSeconds(double start, double count, SecondClass c)
     return true;
 }
 
+// One drawing of the picture: the columns in use placed on the time axis,
+// the summary, and a function a panel. The panels' table lists the panels
+// from the top down with the room each takes; their tops follow from it.
+struct Picture::Scene {
+    struct Panel {
+        const char* id;      // of its group in the document
+        double height;       // its room, its title's included
+        bool beside;         // stands right of the panel before it, at its top
+        bool (Scene::*shown)() const;   // null: always drawn
+        void (Scene::*draw)(const Room&, std::string&) const;
+        double (Scene::*room)() const = nullptr;   // its height when it depends on the run
+    };
+    static const Panel panels[];
+
+    Scene(const Picture& picture, const PictureLabels& labels);
+    // Each shown panel's room, in the table's order, and the picture's height.
+    std::vector<std::pair<const Panel*, Room>> layout(double& height) const;
+
+    // The panels.
+    void header(const Room& room, std::string& out) const;
+    void packets(const Room& room, std::string& out) const;
+    void loss(const Room& room, std::string& out) const;
+    void marks(const Room& room, std::string& out) const;
+    void band(const Room& room, std::string& out) const;
+    void ber(const Room& room, std::string& out) const;
+    void delay(const Room& room, std::string& out) const;
+    void timeAxis(const Room& room, std::string& out) const;
+    void legend(const Room& room, std::string& out) const;
+    void bursts(const Room& room, std::string& out) const;
+    bool hasDelay() const { return delayDrawn; }
+    double headerRoom() const;
+
+    void classesLegend(const Room& room, double x, std::string& out) const;
+    void seriesLegend(const Room& room, double x, std::string& out) const;
+    std::vector<std::string> headerLines() const;
+    // A panel's frame and title, with the time axis's ticks across it.
+    void plotFrame(std::string& out, const Room& frame, const std::string& title) const;
+    std::string timeLabel(double t) const { return axis.label(t + axis.shift); }
+    const Column& column(size_t k) const { return picture.columns_[k]; }
+
+    const Picture& picture;
+    const PictureLabels& labels;
+    JsonObject summary;   // reads picture.summary_
+    bool haveSummary = false;
+    int status = -1;      // the summary's exit status; -1: no summary
+    Axis axis;
+    size_t used = 0;      // columns in use
+    std::vector<double> edges;          // each column's left edge, and the last one's right
+    std::vector<double> left, right;    // what its intervals cover (its edges when nothing)
+    bool delayDrawn = false;
+    std::vector<double> tickTimes;      // of the time axis, in the clock shown
+};
+
+// The panels from the top down. A panel is a function of Scene and a line here.
+const Picture::Scene::Panel Picture::Scene::panels[] = {
+    {"header", 0, false, nullptr, &Scene::header, &Scene::headerRoom},
+    {"packets", titleRoom + 100 + labelRoom, false, nullptr, &Scene::packets},
+    {"loss", titleRoom + 150 + labelRoom, false, nullptr, &Scene::loss},
+    {"marked-packets", titleRoom + markLanes * laneHeight + labelRoom, false, nullptr, &Scene::marks},
+    {"seconds", titleRoom + 28 + 22, false, nullptr, &Scene::band},
+    {"ber", titleRoom + 100 + labelRoom, false, nullptr, &Scene::ber},
+    {"delay", titleRoom + 100 + labelRoom, false, &Scene::hasDelay, &Scene::delay},
+    {"time-axis", 42, false, nullptr, &Scene::timeAxis},
+    {"legend", 196, false, nullptr, &Scene::legend},
+    {"bursts", 196, true, nullptr, &Scene::bursts},
+};
+
+Picture::Scene::Scene(const Picture& p, const PictureLabels& l) : picture(p), labels(l)
+{
+    haveSummary = !p.summary_.empty() && summary.parse(p.summary_);
+    status = haveSummary ? int(summary.count("exit_status", 99)) : -1;
+    double shift = p.haveClock_ ? p.clockOffset_ + double(l.utcOffsetSeconds) : 0;
+    axis = patterncheck::timeAxis(p.origin_, p.end_, p.haveClock_, shift);
+    if (p.started_)
+        used = std::min(columns, std::max<size_t>(1, size_t(std::ceil((p.end_ - p.origin_) / p.width_ - 1e-9))));
+    edges.resize(used + 1);
+    for (size_t k = 0; k <= used; k++)
+        edges[k] = axis.x(std::min(p.origin_ + double(k) * p.width_, p.origin_ + axis.span));
+    left.assign(edges.begin(), edges.end() - 1);
+    right.assign(edges.begin() + 1, edges.end());
+    for (size_t k = 0; k < used; k++) {
+        const Column& c = column(k);
+        if (c.covered) {
+            left[k] = axis.x(c.from);
+            right[k] = axis.x(c.to);
+        }
+        delayDrawn |= c.delay.measured;
+    }
+    double firstTick = std::ceil((axis.origin + axis.shift) / axis.step - 1e-9) * axis.step;
+    for (int i = 0; i <= 12; i++) {
+        double tick = firstTick + i * axis.step;
+        if (axis.x(tick - axis.shift) > plotRight + 0.01)
+            break;
+        tickTimes.push_back(tick);
+    }
+}
+
+std::vector<std::pair<const Picture::Scene::Panel*, Room>> Picture::Scene::layout(double& height) const
+{
+    std::vector<std::pair<const Panel*, Room>> placed;
+    double top = 0, bottom = 0;
+    for (const Panel& panel : panels) {
+        if (panel.shown && !(this->*panel.shown)())
+            continue;
+        if (!panel.beside)
+            top = bottom;
+        double height = panel.room ? (this->*panel.room)() : panel.height;
+        placed.push_back({&panel, {top, height}});
+        bottom = std::max(bottom, top + height);
+    }
+    height = bottom;
+    return placed;
+}
+
+void Picture::Scene::plotFrame(std::string& out, const Room& frame, const std::string& title) const
+{
+    std::string grid;
+    for (double tick : tickTimes)
+        grid += format("M%.1f,%.0fV%.0f", axis.x(tick - axis.shift), frame.top, frame.bottom());
+    out += format("<path class=\"time-grid\" d=\"%s\" stroke=\"%s\"/>\n", grid.c_str(), gridColour);
+    panelFrame(out, frame, title);
+}
+
+// The header's lines of text under the title: the verdict and the summary's
+// figures, as the text report gives them (its table of figures), a line too
+// long for the picture going on over the next.
+std::vector<std::string> Picture::Scene::headerLines() const
+{
+    std::vector<std::string> lines;
+    if (!haveSummary) {
+        lines.push_back("no summary: the run had not ended when its records stopped");
+    } else {
+        Verdict verdict = savedVerdict(&summary, status);
+        lines.push_back(std::string("verdict: ") + verdict.word + ": " + verdict.figures +
+                        format(" (exit status %d)", status));
+        // A line a group, in the table's order.
+        std::vector<std::pair<FigureGroup, std::vector<Field>>> groups;
+        for (const Figure& f : figures()) {
+            if (f.group == FigureGroup::interval || f.kind == FigureKind::object ||
+                (bothEndsOnly(f) && !summary.has(f.key)))
+                continue;
+            Field field = figureField(f, summary.number(f.key));
+            // A saved run may come from an older version: what it lacks is unknown.
+            if (!summary.has(f.key))
+                field.text = "?";
+            if (groups.empty() || groups.back().first != f.group)
+                groups.push_back({f.group, {}});
+            groups.back().second.push_back(field);
+        }
+        for (const auto& group : groups) {
+            std::string title = groupTitle(group.first);
+            if (group.first == FigureGroup::totals)
+                title += format(" over %.2f s", summary.number("duration"));
+            lines.push_back(textList(title, group.second));
+        }
+    }
+    if (picture.haveClock_) {
+        tm fields = calendar(picture.origin_ + axis.shift);
+        char text[40];
+        strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &fields);
+        lines.front() += std::string(", started ") + text + " " + escaped(labels.zone);
+    }
+    std::string delay = haveSummary ? delayLine(summary) : "";
+    if (!delay.empty())
+        lines.push_back(delay);
+    std::vector<std::string> fitted;
+    for (std::string line : lines) {
+        while (line.size() > headerLetters) {
+            size_t cut = line.rfind(", ", headerLetters);
+            if (cut == std::string::npos || cut == 0)
+                break;
+            fitted.push_back(line.substr(0, cut + 1));
+            line = line.substr(cut + 2);
+        }
+        fitted.push_back(line);
+    }
+    return fitted;
+}
+
+// The title's line and the header's lines, four at the least.
+double Picture::Scene::headerRoom() const
+{
+    return 44 + 17 * double(std::max<size_t>(4, headerLines().size()));
+}
+
+// What was checked, the verdict on its badge, the summary's figures.
+void Picture::Scene::header(const Room& room, std::string& out) const
+{
+    // Left of the badge: a long source in smaller letters, a longer one cut
+    // in its middle (the document's title has it whole).
+    const std::string source = "patterncheck: " + std::string(labels.source);
+    const int size = source.size() <= 84 ? 18 : source.size() <= 112 ? 14 : 12;
+    out += format("<text id=\"source\" x=\"16\" y=\"%.0f\" font-size=\"%d\" font-weight=\"bold\">", room.top + 28,
+                  size) +
+           escaped(fitted(source, 136)) + "</text>\n";
+    out += format("<rect x=\"1040\" y=\"%.0f\" width=\"136\" height=\"28\" rx=\"4\" fill=\"%s\"/>\n", room.top + 10,
+                  verdictColour(status));
+    out += format("<text id=\"verdict\" x=\"1108\" y=\"%.0f\" font-size=\"17\" font-weight=\"bold\" fill=\"#ffffff\" "
+                  "text-anchor=\"middle\">%s</text>\n",
+                  room.top + 30, savedVerdict(haveSummary ? &summary : nullptr, status).word);
+    std::vector<std::string> lines = headerLines();
+    for (size_t i = 0; i < lines.size(); i++)
+        out += format("<text x=\"16\" y=\"%.0f\">%s</text>\n", room.top + 54 + 17 * double(i), lines[i].c_str());
+}
+
+// Packets per second: each column's mean over the time its intervals
+// cover, and the range of its intervals' rates.
+void Picture::Scene::packets(const Room& room, std::string& out) const
+{
+    const Room frame = frameOf(room);
+    double maxRate = 0;
+    for (size_t k = 0; k < used; k++)
+        if (column(k).hasIntervals)
+            maxRate = std::max(maxRate, column(k).maxRate);
+    double rateTop = niceCeiling(maxRate);
+    auto rateY = [&](double r) { return frame.bottom() - r / rateTop * frame.height; };
+    plotFrame(out, frame, "packets per second: mean of each column, and the range of its intervals");
+    for (double r : {0.0, rateTop / 2, rateTop})
+        yLabel(out, rateY(r), shortNumber(r));
+    std::vector<double> highs(used, NAN), lows(used, NAN), means(used, NAN);
+    for (size_t k = 0; k < used; k++) {
+        const Column& c = column(k);
+        if (!c.hasIntervals)
+            continue;
+        highs[k] = rateY(c.maxRate);
+        lows[k] = rateY(c.minRate);
+        means[k] = rateY(c.seconds > 0 ? c.counts.packets / c.seconds : 0);
+    }
+    out += format("<path id=\"packets-range\" d=\"%s\" fill=\"%s\" fill-opacity=\"0.3\"/>\n",
+                  steps(left, right, highs, &lows).c_str(), packetsColour);
+    out += format("<path id=\"packets-mean\" d=\"%s\" fill=\"none\" stroke=\"%s\" stroke-width=\"1.5\"/>\n",
+                  steps(left, right, means).c_str(), packetsColour);
+}
+
+// Link loss up; steps not sent and undecided down, neither of them an
+// error: not sent as a light area with a thin edge, undecided hatched over
+// it. One logarithmic scale with a tick a decade, so that one lost packet
+// stays visible beside a burst of thousands and 300 reads apart from 3000.
+void Picture::Scene::loss(const Room& room, std::string& out) const
+{
+    const Room frame = frameOf(room);
+    double most = 1;
+    for (size_t k = 0; k < used; k++)
+        most = std::max({most, column(k).counts.lost, column(k).counts.notSent, column(k).counts.undecided});
+    const int decades = std::max(1, int(std::ceil(std::log10(most) - 1e-9)));
+    const double half = frame.height / 2, middle = frame.top + half;
+    // 0 at the middle, then a step to 1 and one a decade up to the edge.
+    auto height = [&](double v) { return half * (std::log10(std::max(v, 1.0)) + 1) / (decades + 1); };
+    plotFrame(out, frame, format("packets lost (up), and steps not sent or undecided (down): per column of %g s",
+                                 picture.width_));
+    auto label = [](int d) { return shortNumber(std::pow(10.0, d)); };
+    decadeTicks(out, "loss-tick", 0, decades, [&](int d) { return middle - height(std::pow(10.0, d)); }, label,
+                plotLeft, plotRight);
+    decadeTicks(out, "loss-tick", 0, decades, [&](int d) { return middle + height(std::pow(10.0, d)); }, label,
+                plotLeft, plotRight);
+    yLabel(out, middle, "0");
+    std::vector<double> lost(used, NAN), notSent(used, NAN), undecided(used, NAN), base(used, middle);
+    for (size_t k = 0; k < used; k++) {
+        const Counts& c = column(k).counts;
+        if (c.lost > 0)
+            lost[k] = middle - height(c.lost);
+        if (c.notSent > 0)
+            notSent[k] = middle + height(c.notSent);
+        if (c.undecided > 0)
+            undecided[k] = middle + height(c.undecided);
+    }
+    out += format("<path id=\"not-sent\" d=\"%s\" fill=\"%s\"/>\n", steps(left, right, notSent, &base).c_str(),
+                  notSentFill);
+    out += format("<path id=\"not-sent-edge\" d=\"%s\" fill=\"none\" stroke=\"%s\"/>\n",
+                  steps(left, right, notSent).c_str(), notSentEdge);
+    out += format("<path id=\"undecided\" d=\"%s\" fill=\"url(#p-undecided)\" stroke=\"%s\"/>\n",
+                  bars(left, right, undecided, middle).c_str(), undecidedColour);
+    out += format("<path id=\"lost\" d=\"%s\" fill=\"%s\"/>\n", bars(left, right, lost, middle).c_str(), lostColour);
+    out += format("<line x1=\"%.0f\" y1=\"%.0f\" x2=\"%.0f\" y2=\"%.0f\" stroke=\"#888888\"/>\n", plotLeft, middle,
+                  plotRight, middle);
+}
+
+// A lane for each of duplicates, packets out of order and corrupted
+// packets, with a mark over each run of columns that have any (at least a
+// few pixels wide, so that one stays visible in a week); the run's count
+// and times in its tooltip.
+void Picture::Scene::marks(const Room& room, std::string& out) const
+{
+    const Room frame = frameOf(room);
+    plotFrame(out, frame, "duplicates, packets out of order and corrupted packets: a mark where a column has any");
+    static double Counts::*const counted[markLanes] = {&Counts::duplicates, &Counts::outOfOrder, &Counts::corrupted};
+    for (size_t lane = 0; lane < markLanes; lane++) {
+        const MarkKind& kind = markKinds[lane];
+        const double top = frame.top + laneHeight * double(lane);
+        if (lane > 0)
+            out += format("<line x1=\"%.0f\" y1=\"%.0f\" x2=\"%.0f\" y2=\"%.0f\" stroke=\"%s\"/>\n", plotLeft, top,
+                          plotRight, top, gridColour);
+        out += format("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\" font-size=\"11\">%s</text>\n", plotLeft - 6,
+                      top + 13, kind.label);
+        bool any = false;
+        for (size_t k = 0; k < used;) {
+            if (!(column(k).counts.*counted[lane] > 0)) {
+                k++;
+                continue;
+            }
+            size_t first = k;
+            double n = 0;
+            for (; k < used && column(k).counts.*counted[lane] > 0; k++)
+                n += column(k).counts.*counted[lane];
+            double x0 = left[first], x1 = right[k - 1];
+            if (x1 - x0 < narrowest) {
+                double centre = (x0 + x1) / 2;
+                x0 = centre - narrowest / 2;
+                x1 = centre + narrowest / 2;
+            }
+            const double from = picture.origin_ + double(first) * picture.width_;
+            const double to = std::min(picture.origin_ + double(k) * picture.width_, picture.end_);
+            out += format("<rect class=\"%s\" x=\"%.1f\" y=\"%.0f\" width=\"%.1f\" height=\"%.0f\" fill=\"%s\">"
+                          "<title>%.0f %s, %s to %s</title></rect>\n",
+                          kind.key, x0, top + 3, x1 - x0, laneHeight - 6, kind.colour, std::ceil(n), kind.words,
+                          timeLabel(from).c_str(), timeLabel(to).c_str());
+            any = true;
+        }
+        if (!any)
+            out += format("<text x=\"%.0f\" y=\"%.0f\" font-size=\"11\" fill=\"#777777\">none</text>\n", plotLeft + 6,
+                          top + 13);
+    }
+}
+
+// The class of each second: runs of columns of one worst class, each at
+// least a few pixels wide, the worse drawn over the better; a shape under
+// each run that is not error-free.
+void Picture::Scene::band(const Room& room, std::string& out) const
+{
+    const Room frame{room.top + titleRoom, 28};
+    const double marksY = frame.bottom() + 11;   // the row of shapes under the band
+    panelFrame(out, frame, "G.826 class of each second (the worst in a column)");
+    struct Run {
+        size_t first, last;
+        uint8_t worst;
+    };
+    std::vector<Run> runs;
+    for (size_t k = 0; k < used;) {
+        size_t first = k;
+        uint8_t worst = column(k).worst;
+        while (k < used && column(k).worst == worst)
+            k++;
+        if (worst)
+            runs.push_back({first, k - 1, worst});
+    }
+    std::string shapes;
+    for (uint8_t rank = 1; rank <= secondClasses; rank++) {
+        SecondClass c = SecondClass(rank - 1);
+        const ClassStyle& style = classStyles[rank - 1];
+        for (const Run& r : runs) {
+            if (r.worst != rank)
+                continue;
+            double x0 = edges[r.first], x1 = edges[r.last + 1];
+            bool narrow = x1 - x0 < narrowest;
+            if (narrow) {
+                double centre = (x0 + x1) / 2;
+                x0 = centre - narrowest / 2;
+                x1 = centre + narrowest / 2;
+            }
+            // Patterns need room to show; a narrow run has its shape below.
+            std::string fill = style.pattern && !narrow ? format("url(#p-%s)", secondClassName(c)) : style.colour;
+            double from = picture.origin_ + double(r.first) * picture.width_;
+            double to = std::min(picture.origin_ + double(r.last + 1) * picture.width_, picture.end_);
+            out += format("<rect class=\"%s\" x=\"%.1f\" y=\"%.0f\" width=\"%.1f\" height=\"%.0f\" fill=\"%s\">"
+                          "<title>%s: %s to %s</title></rect>\n",
+                          secondClassName(c), x0, frame.top, x1 - x0, frame.height, fill.c_str(), style.words,
+                          timeLabel(from).c_str(), timeLabel(to).c_str());
+            if (style.marker)
+                shapes += format("<g class=\"%s\" transform=\"translate(%.1f,%.0f)\">%s</g>\n", secondClassName(c),
+                                 (x0 + x1) / 2, marksY, style.marker);
+        }
+    }
+    if (!picture.classesTaken_) {
+        bool older = haveSummary && summary.count("version") < 3;
+        out += format("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"middle\" fill=\"#555555\">%s</text>\n",
+                      plotLeft + plotWidth / 2, frame.top + 18,
+                      older ? "no classes of seconds: the run's JSON is of version 2, which has none"
+                            : "no second of the stream was classified");
+    }
+    out += "<g id=\"marks\">\n" + shapes + "</g>\n";
+}
+
+// The bit-error ratio of each column, on a logarithmic scale.
+void Picture::Scene::ber(const Room& room, std::string& out) const
+{
+    const Room frame = frameOf(room);
+    double lowest = 1, highest = 0;
+    for (size_t k = 0; k < used; k++) {
+        const Counts& c = column(k).counts;
+        if (c.bitErrors > 0 && c.packets > 0) {
+            double ratio = c.bitErrors / (c.packets * double(bitsPerPacket));
+            lowest = std::min(lowest, ratio);
+            highest = std::max(highest, ratio);
+        }
+    }
+    // At least three decades, at most twelve; a run without bit errors gets
+    // a scale of the usual range.
+    int top = highest > 0 ? std::min(0, int(std::ceil(std::log10(highest) - 1e-9))) : -4;
+    int bottom = highest > 0 ? std::min(int(std::floor(std::log10(lowest))), top - 3) : -10;
+    bottom = std::max(bottom, top - 12);
+    auto y = [&](double decade) {
+        return frame.bottom() - (std::max(decade, double(bottom)) - bottom) / (top - bottom) * frame.height;
+    };
+    plotFrame(out, frame, "bit-error ratio of each column");
+    decadeTicks(out, "ber-tick", bottom, top, [&](int d) { return y(d); }, [](int d) { return format("1e%d", d); },
+                plotLeft, plotRight);
+    std::vector<double> ys(used, NAN);
+    for (size_t k = 0; k < used; k++) {
+        const Counts& c = column(k).counts;
+        if (c.bitErrors > 0 && c.packets > 0)
+            ys[k] = std::min(y(std::log10(c.bitErrors / (c.packets * double(bitsPerPacket)))), frame.bottom() - 2);
+    }
+    out += format("<path id=\"ber-bars\" d=\"%s\" fill=\"%s\"/>\n", bars(left, right, ys, frame.bottom()).c_str(),
+                  berColour);
+    if (highest == 0)
+        out += format("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"middle\" fill=\"#555555\">no bit errors</text>\n",
+                      plotLeft + plotWidth / 2, frame.top + frame.height / 2 + 4);
+}
+
+// The delay of each column that has one: the range from its lowest to its
+// highest as a band, its median as a line and its 99th percentile as dashes,
+// on a linear scale from 0 (or below, for a delay below 0), with a light line
+// across at each tick; a column without a delay measured is left blank.
+void Picture::Scene::delay(const Room& room, std::string& out) const
+{
+    const Room frame = frameOf(room);
+    double lowest = 0, highest = 0;
+    for (size_t k = 0; k < used; k++) {
+        if (column(k).delay.measured) {
+            lowest = std::min(lowest, column(k).delay.min);
+            highest = std::max(highest, column(k).delay.max);
+        }
+    }
+    const double top = niceCeiling(highest), bottom = lowest < 0 ? -niceCeiling(-lowest) : 0;
+    auto y = [&](double ms) { return frame.bottom() - (ms - bottom) / (top - bottom) * frame.height; };
+    plotFrame(out, frame,
+              std::string(picture.delayKind_ == DelayKind::oneWay ? "one-way delay (ms)"
+                                                                   : "delay variation above the run's least (ms)") +
+                  ": the range of each column, and the highest median and 99th percentile of its intervals");
+    const double step = tickStep(top - bottom);
+    for (int i = int(std::ceil(bottom / step - 1e-9)); i * step <= top + step * 1e-9; i++) {
+        out += format("<g class=\"delay-tick\"><line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"%s\"/>",
+                      plotLeft, y(i * step), plotRight, y(i * step), gridColour);
+        yLabel(out, y(i * step), format("%g", i * step));
+        out += "</g>\n";
+    }
+    std::vector<double> highs(used, NAN), lows(used, NAN), medians(used, NAN), p99s(used, NAN);
+    for (size_t k = 0; k < used; k++) {
+        const Delay& d = column(k).delay;
+        if (!d.measured)
+            continue;
+        highs[k] = y(d.max);
+        lows[k] = y(d.min);
+        medians[k] = y(d.median);
+        p99s[k] = y(d.p99);
+    }
+    out += format("<path id=\"delay-range\" d=\"%s\" fill=\"%s\" fill-opacity=\"0.25\"/>\n",
+                  steps(left, right, highs, &lows).c_str(), delayColour);
+    out += format("<path id=\"delay-p99\" d=\"%s\" fill=\"none\" stroke=\"%s\" stroke-width=\"1.2\" "
+                  "stroke-dasharray=\"4 2\"/>\n",
+                  steps(left, right, p99s).c_str(), delayP99Colour);
+    out += format("<path id=\"delay-median\" d=\"%s\" fill=\"none\" stroke=\"%s\" stroke-width=\"1.5\"/>\n",
+                  steps(left, right, medians).c_str(), delayColour);
+}
+
+// The labels of the time axis's ticks under the panels, and what the axis is.
+void Picture::Scene::timeAxis(const Room& room, std::string& out) const
+{
+    for (double tick : tickTimes) {
+        double x = axis.x(tick - axis.shift);
+        out += format("<g class=\"tick\"><line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\" stroke=\"#888888\"/>"
+                      "<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"middle\">%s</text></g>\n",
+                      x, room.top, x, room.top + 4, x, room.top + 15, axis.label(tick).c_str());
+    }
+    std::string title;
+    if (picture.haveClock_)
+        title = "clock time (" + escaped(labels.zone) +
+                format(", UTC%c%02ld:%02ld)", labels.utcOffsetSeconds < 0 ? '-' : '+',
+                       std::labs(labels.utcOffsetSeconds) / 3600, std::labs(labels.utcOffsetSeconds) / 60 % 60);
+    else
+        title = axis.span < 120 ? "time from the start (s)" : axis.step >= 86400 ? "time from the start (days)"
+                                                                               : "time from the start (h:mm)";
+    title += format("; a column is %g s", picture.width_);
+    out += format("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"middle\">%s</text>\n", plotLeft + plotWidth / 2,
+                  room.top + 33, title.c_str());
+}
+
+// Each class with its colour, pattern, shape and seconds, one class a second,
+// so that the seconds add up to the run's; beside them what the panels draw.
+void Picture::Scene::legend(const Room& room, std::string& out) const
+{
+    classesLegend(room, 16, out);
+    seriesLegend(room, 392, out);
+}
+
+void Picture::Scene::classesLegend(const Room& room, double classesX, std::string& out) const
+{
+    out += format("<text x=\"%.0f\" y=\"%.0f\" font-weight=\"bold\">each second's class</text>\n", classesX,
+                  room.top + 14);
+    double all = 0;
+    for (unsigned i = 0; i < secondClasses; i++) {
+        SecondClass c = SecondClass(i);
+        const ClassStyle& style = classStyles[i];
+        const double y = room.top + 24 + 20 * double(i);
+        std::string fill = style.pattern ? format("url(#p-%s)", secondClassName(c)) : style.colour;
+        std::string count = picture.classesTaken_ ? format(" (%.0f s)", picture.classSeconds_[i]) : "";
+        all += picture.classSeconds_[i];
+        out += format("<g class=\"legend-entry\" id=\"legend-%s\"><rect x=\"%.0f\" y=\"%.0f\" width=\"28\" "
+                      "height=\"14\" fill=\"%s\" stroke=\"#888888\"/>",
+                      secondClassName(c), classesX, y, fill.c_str());
+        if (style.marker)
+            out += format("<g transform=\"translate(%.0f,%.0f)\">%s</g>", classesX + 42, y + 7, style.marker);
+        out += format("<text x=\"%.0f\" y=\"%.0f\">%s%s</text></g>\n", classesX + 56, y + 11, style.words,
+                      count.c_str());
+    }
+    if (picture.classesTaken_) {
+        const double y = room.top + 24 + 20 * double(secondClasses) + 11;
+        out += format("<text id=\"legend-total\" x=\"%.0f\" y=\"%.0f\">= %.0f s, each second of the run once</text>\n",
+                      classesX + 56, y, all);
+        const double partial = haveSummary ? summary.number("partial_second") : 0;
+        if (partial > 0)
+            out += format("<text id=\"legend-partial\" x=\"%.0f\" y=\"%.0f\" fill=\"#555555\">and a last %.2f s, "
+                          "too short to classify</text>\n",
+                          classesX + 56, y + 18, partial);
+    }
+}
+
+void Picture::Scene::seriesLegend(const Room& room, double seriesX, std::string& out) const
+{
+    out += format("<text x=\"%.0f\" y=\"%.0f\" font-weight=\"bold\">what the panels draw</text>\n", seriesX,
+                  room.top + 14);
+    // Each series: its id, the swatch drawn at 0,0 (28 by 14), its words.
+    struct Series {
+        std::string id;
+        std::string swatch;
+        const char* words;
+    };
+    std::vector<Series> series = {
+        {"legend-packets",
+         format("<rect width=\"28\" height=\"14\" fill=\"%s\" fill-opacity=\"0.3\"/><path d=\"M0,7H28\" stroke=\"%s\" "
+                "stroke-width=\"1.5\"/>",
+                packetsColour, packetsColour),
+         "packets per second (line: mean; band: lowest to highest interval)"},
+        {"legend-lost", format("<rect width=\"28\" height=\"14\" fill=\"%s\"/>", lostColour),
+         "packets lost on the link (up)"},
+        {"legend-not-sent",
+         format("<rect width=\"28\" height=\"14\" fill=\"%s\"/><path d=\"M0,14V0H28V14\" fill=\"none\" stroke=\"%s\"/>",
+                notSentFill, notSentEdge),
+         "not sent (down): steps the sender did not send, no error"},
+        {"legend-undecided",
+         format("<rect width=\"28\" height=\"14\" fill=\"url(#p-undecided)\" stroke=\"%s\"/>", undecidedColour),
+         "undecided (down): steps neither lost nor not sent, no error"},
+    };
+    for (const MarkKind& kind : markKinds)
+        series.push_back({std::string("legend-") + kind.key,
+                          format("<rect x=\"11\" y=\"1\" width=\"6\" height=\"12\" fill=\"%s\"/>", kind.colour),
+                          kind.words});
+    series.push_back({"legend-ber", format("<rect width=\"28\" height=\"14\" fill=\"%s\"/>", berColour),
+                      "bit-error ratio (bit errors per bit received)"});
+    if (delayDrawn)
+        series.push_back({"legend-delay",
+                          format("<rect width=\"28\" height=\"14\" fill=\"%s\" fill-opacity=\"0.25\"/><path "
+                                 "d=\"M0,7H28\" stroke=\"%s\" stroke-width=\"1.5\"/>",
+                                 delayColour, delayColour),
+                          "delay (line: median; dashes: 99th percentile; band: range)"});
+    for (size_t i = 0; i < series.size(); i++) {
+        const double y = room.top + 24 + 17 * double(i);
+        out += format("<g class=\"legend-entry\" id=\"%s\"><g transform=\"translate(%.0f,%.0f)\">%s</g>"
+                      "<text x=\"%.0f\" y=\"%.0f\">%s</text></g>\n",
+                      series[i].id.c_str(), seriesX, y, series[i].swatch.c_str(), seriesX + 36, y + 11, series[i].words);
+    }
+}
+
+// The loss bursts by length, on a logarithmic scale with a tick a decade.
+void Picture::Scene::bursts(const Room& room, std::string& out) const
+{
+    JsonObject buckets;
+    const bool haveBuckets = haveSummary && buckets.parse(summary.value("loss_bursts"));
+    out += format("<text x=\"900\" y=\"%.0f\" font-weight=\"bold\">loss bursts by length (longest %s)</text>\n",
+                  room.top + 14, haveSummary ? figure(summary, "longest_loss_burst").c_str() : "?");
+    static const char* const bucketKeys[] = {"1", "2-15", "16-63", "64+"};
+    double most = 0;
+    for (const char* key : bucketKeys)
+        most = std::max(most, haveBuckets ? buckets.number(key) : 0.0);
+    const double axisX = 940, barsBottom = room.top + 150, barsHeight = 100;
+    auto height = [&](double n) { return most > 0 ? barsHeight * std::log10(1 + n) / std::log10(1 + most) : 0; };
+    // The counts stand on the bars; 0 is the base line.
+    if (most >= 1)
+        decadeTicks(out, "burst-tick", 0, int(std::floor(std::log10(most) + 1e-9)),
+                    [&](int d) { return barsBottom - height(std::pow(10.0, d)); },
+                    [](int d) { return shortNumber(std::pow(10.0, d)); }, axisX, 1176);
+    for (size_t i = 0; i < 4; i++) {
+        double n = haveBuckets ? buckets.number(bucketKeys[i]) : 0;
+        double h = n > 0 ? std::max(2.0, height(n)) : 0;
+        double x = axisX + 12 + 58 * double(i);
+        out += format("<rect class=\"burst\" x=\"%.0f\" y=\"%.1f\" width=\"40\" height=\"%.1f\" fill=\"%s\"/>", x,
+                      barsBottom - h, h, lostColour);
+        out += format("<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>", x + 20, barsBottom - h - 4,
+                      haveBuckets ? format("%.0f", n).c_str() : "?");
+        out += format("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"middle\">%s</text>\n", x + 20, barsBottom + 16,
+                      bucketKeys[i]);
+    }
+    out += format("<line x1=\"%.0f\" y1=\"%.0f\" x2=\"1176\" y2=\"%.0f\" stroke=\"#888888\"/>\n", axisX, barsBottom,
+                  barsBottom);
+    out += format("<text x=\"1058\" y=\"%.0f\" text-anchor=\"middle\">packets in a burst (logarithmic)</text>\n",
+                  barsBottom + 34);
+}
+
 std::string Picture::svg(const PictureLabels& labels) const
 {
     std::string out;
     out.reserve(256 * 1024);
-    JsonObject summary;
-    bool haveSummary = !summary_.empty() && summary.parse(summary_);
-    double shift = haveClock_ ? clockOffset_ + double(labels.utcOffsetSeconds) : 0;
-    Axis axis = timeAxis(origin_, end_, haveClock_, shift);
-    size_t used = 0;
-    if (started_)
-        used = std::min(columns, std::max<size_t>(1, size_t(std::ceil((end_ - origin_) / width_ - 1e-9))));
-    std::vector<double> columnX(used + 1);   // each column's left edge, and the last one's right
-    for (size_t k = 0; k <= used; k++)
-        columnX[k] = axis.x(std::min(origin_ + double(k) * width_, origin_ + axis.span));
-    bool delayDrawn = false;
-    for (size_t k = 0; k < used; k++)
-        delayDrawn |= columns_[k].delay.measured;
-    const Below lower = below(delayDrawn);
-
-    int status = haveSummary ? int(summary.count("exit_status", 99)) : -1;
-    const char* verdict = status == 0   ? "clean"
-                          : status == 1 ? "errors"
-                          : status == 3 ? "no stream"
-                          : status < 0  ? "unfinished"
-                                        : "unknown";
-    const char* verdictColour = status == 0 ? "#007a5a" : status == 1 ? "#b34700" : "#555555";
-
-    out += format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\" "
+    const Scene scene(*this, labels);
+    double height = 0;
+    const auto placed = scene.layout(height);
+    out += format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%.0f\" viewBox=\"0 0 %d %.0f\" "
                   "font-family=\"sans-serif\" font-size=\"12\">\n",
-                  pictureWidth, lower.height, pictureWidth, lower.height);
-    out += "<title>patterncheck: " + escaped(labels.source) + ": " + verdict + "</title>\n";
+                  pictureWidth, height, pictureWidth, height);
+    out += "<title>patterncheck: " + escaped(labels.source) + ": " + savedVerdict(scene.haveSummary ? &scene.summary : nullptr, scene.status).word + "</title>\n";
 
-    // The patterns of the classes, over their colours.
+    // The patterns of the classes, over their colours, and the hatch of undecided.
     out += "<defs>\n";
     for (unsigned i = 0; i < secondClasses; i++) {
         const ClassStyle& s = classStyles[i];
@@ -563,298 +1222,17 @@ std::string Picture::svg(const PictureLabels& labels) const
                       "patternTransform=\"rotate(45)\"><rect width=\"6\" height=\"6\" fill=\"%s\"/>%s</pattern>\n",
                       secondClassName(SecondClass(i)), s.colour, s.pattern);
     }
+    out += format("<pattern id=\"p-undecided\" width=\"5\" height=\"5\" patternUnits=\"userSpaceOnUse\" "
+                  "patternTransform=\"rotate(-45)\"><rect width=\"2\" height=\"5\" fill=\"%s\"/></pattern>\n",
+                  undecidedColour);
     out += "</defs>\n";
-    out += format("<rect width=\"%d\" height=\"%d\" fill=\"#ffffff\"/>\n", pictureWidth, lower.height);
-
-    // The header: what was checked, the verdict, the summary's figures.
-    out += "<g id=\"header\">\n";
-    out += "<text id=\"source\" x=\"16\" y=\"28\" font-size=\"18\" font-weight=\"bold\">patterncheck: " +
-           escaped(labels.source) + "</text>\n";
-    out += format("<rect x=\"1040\" y=\"10\" width=\"136\" height=\"28\" rx=\"4\" fill=\"%s\"/>\n", verdictColour);
-    out += format("<text id=\"verdict\" x=\"1108\" y=\"30\" font-size=\"17\" font-weight=\"bold\" fill=\"#ffffff\" "
-                  "text-anchor=\"middle\">%s</text>\n",
-                  verdict);
-    std::vector<std::string> lines;
-    if (haveSummary) {
-        const JsonObject& s = summary;
-        lines.push_back("duration " + format("%.2f", s.number("duration")) + " s, packets " + figure(s, "packets") +
-                        ", lost " + figure(s, "lost") + ", not sent " + figure(s, "not_sent") + ", duplicates " +
-                        figure(s, "duplicates") + ", out of order " + figure(s, "out_of_order") + ", corrupted " +
-                        figure(s, "corrupted") + ", bit errors " + figure(s, "bit_errors") + ", bit-error ratio " +
-                        ratioFigure(s, "bit_error_ratio"));
-        lines.push_back("G.826 on packets: " + figure(s, "seconds") + " s, error-free " +
-                        figure(s, "error_free_seconds") + ", errored " + figure(s, "errored_seconds") + " (ESR " +
-                        ratioFigure(s, "errored_second_ratio") + "), severely errored " +
-                        figure(s, "severely_errored_seconds") + " (SESR " +
-                        ratioFigure(s, "severely_errored_second_ratio") + "), BBER " +
-                        ratioFigure(s, "background_block_error_ratio") + ", unavailable " +
-                        figure(s, "unavailable_seconds") + ", not checked " + figure(s, "unchecked_seconds"));
-        lines.push_back("foreign frames " + figure(s, "foreign") + ", framing errors " + figure(s, "framing_errors") +
-                        ", capture dropped " + figure(s, "capture_dropped") + ", longest loss burst " +
-                        figure(s, "longest_loss_burst") + format(", exit status %d", status));
-    } else {
-        lines.push_back("no summary: the run had not ended when its records stopped");
+    out += format("<rect width=\"%d\" height=\"%.0f\" fill=\"#ffffff\"/>\n", pictureWidth, height);
+    for (const auto& [panel, room] : placed) {
+        out += format("<g id=\"%s\">\n", panel->id);
+        (scene.*(panel->draw))(room, out);
+        out += "</g>\n";
     }
-    if (haveClock_) {
-        tm fields = calendar(origin_ + shift);
-        char text[40];
-        strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &fields);
-        lines.back() += std::string(", started ") + text + " " + escaped(labels.zone);
-    }
-    std::string delay = haveSummary ? delayLine(summary) : "";
-    if (!delay.empty())
-        lines.push_back(delay);
-    // A fourth line fits above the first panel's title when they stand closer.
-    double lineStep = lines.size() > 3 ? 16 : 20;
-    for (size_t i = 0; i < lines.size(); i++)
-        out += format("<text x=\"16\" y=\"%.0f\">%s</text>\n", 58 + lineStep * double(i), lines[i].c_str());
-    out += "</g>\n";
-
-    // The ticks of the time axis, as lines across every panel.
-    out += "<g id=\"time-axis\" stroke=\"#dddddd\">\n";
-    double firstTick = std::ceil((axis.origin + axis.shift) / axis.step - 1e-9) * axis.step;
-    for (int i = 0; i <= 12; i++) {
-        double tick = firstTick + i * axis.step;
-        double x = axis.x(tick - axis.shift);
-        if (x > plotRight + 0.01)
-            break;
-        out += format("<g class=\"tick\"><line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\"/>"
-                      "<text x=\"%.1f\" y=\"%.0f\" stroke=\"none\" fill=\"#000000\" text-anchor=\"middle\">%s</text></g>\n",
-                      x, packetsPanel.top, x, lower.plotsBottom + 4, x, lower.axisLabelsY, axis.label(tick).c_str());
-    }
-    std::string axisTitle;
-    if (haveClock_)
-        axisTitle = "clock time (" + escaped(labels.zone) +
-                    format(", UTC%c%02ld:%02ld)", labels.utcOffsetSeconds < 0 ? '-' : '+',
-                           std::labs(labels.utcOffsetSeconds) / 3600, std::labs(labels.utcOffsetSeconds) / 60 % 60);
-    else
-        axisTitle = axis.span < 120 ? "time from the start (s)" : axis.step >= 86400 ? "time from the start (days)"
-                                                                                      : "time from the start (h:mm)";
-    axisTitle += format("; a column is %g s", width_);
-    out += format("<text x=\"%.0f\" y=\"%.0f\" stroke=\"none\" fill=\"#000000\" text-anchor=\"middle\">%s</text>\n",
-                  plotLeft + plotWidth / 2, lower.axisLabelsY + 18, axisTitle.c_str());
-    out += "</g>\n";
-
-    // Packets per second: each column's mean, and the range of its intervals.
-    double maxRate = 0;
-    for (size_t k = 0; k < used; k++)
-        if (columns_[k].hasIntervals)
-            maxRate = std::max(maxRate, columns_[k].maxRate);
-    double rateTop = niceCeiling(maxRate);
-    auto rateY = [&](double r) { return packetsPanel.bottom() - r / rateTop * packetsPanel.height; };
-    out += "<g id=\"packets\">\n";
-    panelFrame(out, packetsPanel, "packets per second: mean of each column, and the range of its intervals");
-    for (double r : {0.0, rateTop / 2, rateTop})
-        yLabel(out, rateY(r), shortNumber(r));
-    std::vector<double> highs(used, NAN), lows(used, NAN), means(used, NAN);
-    for (size_t k = 0; k < used; k++) {
-        const Column& c = columns_[k];
-        if (!c.hasIntervals)
-            continue;
-        highs[k] = rateY(c.maxRate);
-        lows[k] = rateY(c.minRate);
-        means[k] = rateY(c.seconds > 0 ? c.packets / c.seconds : 0);
-    }
-    out += format("<path d=\"%s\" fill=\"%s\" fill-opacity=\"0.3\"/>\n", steps(columnX, highs, &lows).c_str(),
-                  packetsColour);
-    out += format("<path d=\"%s\" fill=\"none\" stroke=\"%s\" stroke-width=\"1.5\"/>\n", steps(columnX, means).c_str(),
-                  packetsColour);
-    out += "</g>\n";
-
-    // Link loss up, steps not sent down, on a logarithmic scale: one lost
-    // packet in a column stays visible beside a burst of thousands.
-    double maxCount = 1;
-    for (size_t k = 0; k < used; k++)
-        maxCount = std::max({maxCount, columns_[k].lost, columns_[k].notSent});
-    int decades = std::max(1, int(std::ceil(std::log10(maxCount) - 1e-9)));
-    double half = lossPanel.height / 2, middle = lossPanel.top + half;
-    auto countHeight = [&](double v) { return half * (std::log10(std::max(v, 1.0)) + 1) / (decades + 1); };
-    out += "<g id=\"loss\">\n";
-    panelFrame(out, lossPanel, format("packets lost (up) and steps not sent (down), per column of %g s", width_).c_str());
-    yLabel(out, lossPanel.top, shortNumber(std::pow(10.0, decades)));
-    yLabel(out, middle, "0");
-    yLabel(out, lossPanel.bottom(), shortNumber(std::pow(10.0, decades)));
-    if (countHeight(1) >= 14) {   // room for a label of its own beside 0
-        yLabel(out, middle - countHeight(1), "1");
-        yLabel(out, middle + countHeight(1), "1");
-    }
-    std::string lostBars, notSentBars;
-    for (size_t k = 0; k < used; k++) {
-        double x = columnX[k], w = std::max(columnX[k + 1] - x, 1.0);
-        if (columns_[k].lost > 0) {
-            double h = countHeight(columns_[k].lost);
-            lostBars += format("M%.1f,%.1fh%.1fv%.1fh%.1fZ", x, middle - h, w, h, -w);
-        }
-        if (columns_[k].notSent > 0)
-            notSentBars += format("M%.1f,%.1fh%.1fv%.1fh%.1fZ", x, middle, w, countHeight(columns_[k].notSent), -w);
-    }
-    out += format("<path id=\"lost\" d=\"%s\" fill=\"%s\"/>\n", lostBars.c_str(), lostColour);
-    out += format("<path id=\"not-sent\" d=\"%s\" fill=\"%s\"/>\n", notSentBars.c_str(), notSentColour);
-    out += format("<line x1=\"%.0f\" y1=\"%.0f\" x2=\"%.0f\" y2=\"%.0f\" stroke=\"#888888\"/>\n", plotLeft, middle,
-                  plotRight, middle);
-    out += "</g>\n";
-
-    // The class of each second: runs of columns of one worst class, each at
-    // least a few pixels wide, the worse drawn over the better; a shape under
-    // each run that is not error-free.
-    out += "<g id=\"seconds\">\n";
-    panelFrame(out, bandPanel, "G.826 class of each second (the worst in a column)");
-    struct Run {
-        size_t first, last;
-        uint8_t worst;
-    };
-    std::vector<Run> runs;
-    for (size_t k = 0; k < used;) {
-        size_t first = k;
-        uint8_t worst = columns_[k].worst;
-        while (k < used && columns_[k].worst == worst)
-            k++;
-        if (worst)
-            runs.push_back({first, k - 1, worst});
-    }
-    std::string marks;
-    for (uint8_t rank = 1; rank <= secondClasses; rank++) {
-        SecondClass c = SecondClass(rank - 1);
-        const ClassStyle& style = classStyles[rank - 1];
-        for (const Run& r : runs) {
-            if (r.worst != rank)
-                continue;
-            double x0 = columnX[r.first], x1 = columnX[r.last + 1];
-            bool narrow = x1 - x0 < narrowest;
-            if (narrow) {
-                double centre = (x0 + x1) / 2;
-                x0 = centre - narrowest / 2;
-                x1 = centre + narrowest / 2;
-            }
-            // Patterns need room to show; a narrow run has its shape below.
-            std::string fill = style.pattern && !narrow ? format("url(#p-%s)", secondClassName(c)) : style.colour;
-            double from = origin_ + double(r.first) * width_, to = std::min(origin_ + double(r.last + 1) * width_, end_);
-            out += format("<rect class=\"%s\" x=\"%.1f\" y=\"%.0f\" width=\"%.1f\" height=\"%.0f\" fill=\"%s\">"
-                          "<title>%s: %s to %s</title></rect>\n",
-                          secondClassName(c), x0, bandPanel.top, x1 - x0, bandPanel.height, fill.c_str(), style.words,
-                          axis.label(from + axis.shift).c_str(), axis.label(to + axis.shift).c_str());
-            if (style.marker)
-                marks += format("<g class=\"%s\" transform=\"translate(%.1f,%.0f)\">%s</g>\n", secondClassName(c),
-                                (x0 + x1) / 2, marksY, style.marker);
-        }
-    }
-    if (!classesTaken_) {
-        bool older = haveSummary && summary.count("version") < 3;
-        out += format("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"middle\" fill=\"#555555\">%s</text>\n",
-                      plotLeft + plotWidth / 2, bandPanel.top + 18,
-                      older ? "no classes of seconds: the run's JSON is of version 2, which has none"
-                            : "no second of the stream was classified");
-    }
-    out += "</g>\n<g id=\"marks\">\n" + marks + "</g>\n";
-
-    // The bit-error ratio of each column, on a logarithmic scale.
-    double lowest = 1, highest = 0;
-    for (size_t k = 0; k < used; k++) {
-        const Column& c = columns_[k];
-        if (c.bitErrors > 0 && c.packets > 0) {
-            double ber = c.bitErrors / (c.packets * double(bitsPerPacket));
-            lowest = std::min(lowest, ber);
-            highest = std::max(highest, ber);
-        }
-    }
-    // At least three decades, at most twelve; a run without bit errors gets
-    // a scale of the usual range.
-    int top = highest > 0 ? std::min(0, int(std::ceil(std::log10(highest) - 1e-9))) : -4;
-    int bottom = highest > 0 ? std::min(int(std::floor(std::log10(lowest))), top - 3) : -10;
-    bottom = std::max(bottom, top - 12);
-    auto berY = [&](double decade) {
-        return berPanel.bottom() - (std::max(decade, double(bottom)) - bottom) / (top - bottom) * berPanel.height;
-    };
-    out += "<g id=\"ber\">\n";
-    panelFrame(out, berPanel, "bit-error ratio of each column");
-    int every = top - bottom > 6 ? 2 : 1;
-    for (int d = top; d >= bottom; d -= every)
-        yLabel(out, berY(d), format("1e%d", d));
-    std::string berBars;
-    for (size_t k = 0; k < used; k++) {
-        const Column& c = columns_[k];
-        if (!(c.bitErrors > 0 && c.packets > 0))
-            continue;
-        double x = columnX[k], w = std::max(columnX[k + 1] - x, 1.0);
-        double y = std::min(berY(std::log10(c.bitErrors / (c.packets * double(bitsPerPacket)))), berPanel.bottom() - 2);
-        berBars += format("M%.1f,%.1fh%.1fV%.0fh%.1fZ", x, y, w, berPanel.bottom(), -w);
-    }
-    out += format("<path id=\"ber-bars\" d=\"%s\" fill=\"%s\"/>\n", berBars.c_str(), berColour);
-    if (highest == 0)
-        out += format("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"middle\" fill=\"#555555\">no bit errors</text>\n",
-                      plotLeft + plotWidth / 2, berPanel.top + berPanel.height / 2 + 4);
-    out += "</g>\n";
-    if (delayDrawn)
-        out += drawDelay(columnX);
-
-    // The legend: each class with its colour, pattern, shape and seconds; the series.
-    out += "<g id=\"legend\">\n";
-    out += format("<text x=\"%.0f\" y=\"%.0f\" font-weight=\"bold\">legend</text>\n", plotLeft, lower.legendTop);
-    static const char* const summaryKeys[secondClasses] = {"error_free_seconds", "unchecked_seconds",
-                                                           "errored_seconds", "severely_errored_seconds",
-                                                           "unavailable_seconds"};
-    for (unsigned i = 0; i < secondClasses; i++) {
-        SecondClass c = SecondClass(i);
-        const ClassStyle& style = classStyles[i];
-        double y = lower.legendTop + 12 + 20 * i;
-        std::string fill = style.pattern ? format("url(#p-%s)", secondClassName(c)) : style.colour;
-        std::string count = haveSummary ? " (" + figure(summary, summaryKeys[i]) + " s)" : "";
-        out += format("<g class=\"legend-entry\" id=\"legend-%s\"><rect x=\"%.0f\" y=\"%.0f\" width=\"28\" "
-                      "height=\"14\" fill=\"%s\" stroke=\"#888888\"/>",
-                      secondClassName(c), plotLeft, y, fill.c_str());
-        if (style.marker)
-            out += format("<g transform=\"translate(%.0f,%.0f)\">%s</g>", plotLeft + 42, y + 7, style.marker);
-        out += format("<text x=\"%.0f\" y=\"%.0f\">%s%s</text></g>\n", plotLeft + 56, y + 11, style.words,
-                      count.c_str());
-    }
-    struct Series {
-        const char* id;
-        const char* colour;
-        const char* words;
-    };
-    const Series series[] = {
-        {"legend-packets", packetsColour, "packets per second (line: mean; band: lowest to highest interval)"},
-        {"legend-lost", lostColour, "packets lost on the link"},
-        {"legend-not-sent", notSentColour, "counter steps the sender did not send (not an error)"},
-        {"legend-ber", berColour, "bit-error ratio (bit errors per bit received)"},
-        {"legend-delay", delayColour, "delay (line: median; dashes: 99th percentile; band: lowest to highest)"},
-    };
-    const size_t shown = sizeof series / sizeof series[0] - (delayDrawn ? 0 : 1);
-    for (size_t i = 0; i < shown; i++) {
-        double y = lower.legendTop + 12 + 20 * double(i);
-        out += format("<g class=\"legend-entry\" id=\"%s\"><rect x=\"390\" y=\"%.0f\" width=\"28\" height=\"14\" "
-                      "fill=\"%s\"/><text x=\"426\" y=\"%.0f\">%s</text></g>\n",
-                      series[i].id, y, series[i].colour, y + 11, series[i].words);
-    }
-    out += "</g>\n";
-
-    // The loss bursts by length.
-    out += "<g id=\"bursts\">\n";
-    JsonObject buckets;
-    bool haveBuckets = haveSummary && buckets.parse(summary.value("loss_bursts"));
-    out += format("<text x=\"900\" y=\"%.0f\" font-weight=\"bold\">loss bursts by length (longest %s)</text>\n",
-                  lower.legendTop, haveSummary ? figure(summary, "longest_loss_burst").c_str() : "?");
-    static const char* const bucketKeys[] = {"1", "2-15", "16-63", "64+"};
-    double most = 0;
-    for (const char* key : bucketKeys)
-        most = std::max(most, haveBuckets ? buckets.number(key) : 0.0);
-    const double barsBottom = lower.legendTop + 100, barsHeight = 64;
-    for (size_t i = 0; i < 4; i++) {
-        double n = haveBuckets ? buckets.number(bucketKeys[i]) : 0;
-        double h = n > 0 ? std::max(2.0, barsHeight * std::log10(1 + n) / std::log10(1 + most)) : 0;
-        double x = 910 + 64 * double(i);
-        out += format("<rect class=\"burst\" x=\"%.0f\" y=\"%.1f\" width=\"40\" height=\"%.1f\" fill=\"%s\"/>", x,
-                      barsBottom - h, h, lostColour);
-        out += format("<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>", x + 20, barsBottom - h - 4,
-                      haveBuckets ? format("%.0f", n).c_str() : "?");
-        out += format("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"middle\">%s</text>\n", x + 20, barsBottom + 16,
-                      bucketKeys[i]);
-    }
-    out += format("<line x1=\"900\" y1=\"%.0f\" x2=\"1176\" y2=\"%.0f\" stroke=\"#888888\"/>\n", barsBottom,
-                  barsBottom);
-    out += format("<text x=\"1038\" y=\"%.0f\" text-anchor=\"middle\">packets in a burst (logarithmic heights)</text>\n",
-                  barsBottom + 32);
-    out += "</g>\n</svg>\n";
+    out += "</svg>\n";
     return out;
 }
 

@@ -8,12 +8,14 @@
 #include <vector>
 
 // A picture of a link-test run as one self-contained SVG document: on one
-// time axis the packets per second, link loss and steps not sent, each
-// second's G.826 class as a band, the bit-error ratio and, when both ends
-// were compared, the frames' delay; beside them the loss bursts, and above
-// them the summary and the verdict. It is drawn from the objects of the JSON
-// report, taken one at a time as a run makes them or as a saved run's lines
-// give them, so that both draw the same picture.
+// time axis the packets per second, link loss, steps not sent and undecided,
+// the columns with duplicates, packets out of order and corrupted packets,
+// each second's G.826 class as a band, the bit-error ratio and, when both
+// ends were compared, the frames' delay; below them the legend and the loss
+// bursts, and above them the summary and the verdict. The panels stand one
+// below the other as one table in Picture.cpp lists them. It is drawn from
+// the objects of the JSON report, taken one at a time as a run makes them or
+// as a saved run's lines give them, so that both draw the same picture.
 //
 // A run of any length fits a fixed number of columns: when a record falls
 // beyond the last one, neighbouring columns are merged in pairs, each then
@@ -61,23 +63,35 @@ private:
     // What the records' delays are: one-way (both ends on one clock), or
     // the variation above the run's least (two captures on two clocks).
     enum class DelayKind : uint8_t { none, oneWay, variation };
+    // The counts of an interval, or of a column's intervals.
+    struct Counts {
+        double packets = 0, lost = 0, notSent = 0, undecided = 0, duplicates = 0, outOfOrder = 0, corrupted = 0,
+               bitErrors = 0;
+        void add(const Counts& c, double share);
+    };
     struct Column {
         double seconds = 0;   // interval time it holds
-        double packets = 0, lost = 0, notSent = 0, bitErrors = 0;
+        Counts counts;
         double minRate = 0, maxRate = 0;   // packets per second of its intervals
         bool hasIntervals = false;
+        // The time its intervals cover, in the records' seconds: less than
+        // the column where a run starts or ends within it.
+        bool covered = false;
+        double from = 0, to = 0;
         uint8_t worst = 0;   // 1 + the worst class of its seconds; 0: none
         Delay delay;
     };
+    // One drawing: the columns placed on the time axis, the summary, a
+    // function a panel and the panels' table (Picture.cpp).
+    struct Scene;
+
     static bool readDelay(std::string_view object, Delay& d, DelayKind& kind);
-    bool takeInterval(double start, double end, double packets, double lost, double notSent, double bitErrors,
-                      const Delay& delay);
+    bool takeInterval(double start, double end, const Counts& counts, const Delay& delay);
     bool takeSeconds(double start, double count, SecondClass c);
     void begin(double start, double width);
     void fit(double t);
     size_t columnAt(double t) const;
     void mergePairs();
-    std::string drawDelay(const std::vector<double>& columnX) const;
 
     std::vector<Column> columns_;
     bool started_ = false;
@@ -87,6 +101,7 @@ private:
     bool haveClock_ = false;
     double clockOffset_ = 0;   // Unix time less the records' seconds
     bool classesTaken_ = false;
+    double classSeconds_[secondClasses] = {};   // seconds of each class, as the seconds objects give them
     DelayKind delayKind_ = DelayKind::none;   // of the first interval with a delay measured
     std::string summary_;   // the summary's line, when it came
 };

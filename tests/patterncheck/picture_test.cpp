@@ -1,8 +1,11 @@
 // patterncheck's picture of a run: synthetic runs of an hour, a day and a week
 // drawn in-process and read back as XML (the marked seconds where the time
-// axis puts their times, the legend, the size), the delay panel of runs that
-// compared both ends, and the program drawing a capture's run at its end and
-// again from its saved JSON, the same picture.
+// axis puts their times, the legend and its seconds adding up to the run's,
+// the panels in their order and apart, the size), the logarithmic scales'
+// ticks, the marks of duplicates, reordering, corruption and undecided steps
+// in their columns only, a last column as wide as its time, the delay panel of
+// runs that compared both ends, and the program drawing a capture's run at its
+// end and again from its saved JSON, the same picture.
 
 #include "CaptureFile.h"
 #include "Checker.h"
@@ -16,9 +19,12 @@
 #include "Xml.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
 #include <sstream>
@@ -30,6 +36,18 @@
 namespace {
 
 using patterncheck::SecondClass;
+
+// printf into a string, for the members of made-up objects.
+std::string printed(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string printed(const char* pattern, ...)
+{
+    char text[512];
+    va_list arguments;
+    va_start(arguments, pattern);
+    std::vsnprintf(text, sizeof text, pattern, arguments);
+    va_end(arguments);
+    return text;
+}
 
 // The time that a tick's label names, in seconds: "3 s", "2 d", "1:30",
 // "14:10", "14:10:05" (clock labels count from midnight).
@@ -54,8 +72,9 @@ struct AxisReading {
     std::vector<std::pair<double, double>> ticks;   // time, x
     double x(double t) const
     {
+        // The ends, apart the most: the labels' x are rounded.
         const auto& a = ticks.at(0);
-        const auto& b = ticks.at(1);
+        const auto& b = ticks.at(ticks.size() - 1);
         return a.second + (t - a.first) * (b.second - a.second) / (b.first - a.first);
     }
 };
@@ -68,10 +87,17 @@ AxisReading readAxis(const XmlElement& svg)
     AxisReading reading;
     std::vector<const XmlElement*> ticks;
     axis->collect([](const XmlElement& e) { return e.has("class") && e.attribute("class") == "tick"; }, ticks);
-    for (const XmlElement* tick : ticks)
-        for (const auto& child : tick->children)
-            if (child->name == "text")
-                reading.ticks.push_back({tickTime(child->text), child->number("x")});
+    for (const XmlElement* tick : ticks) {
+        for (const auto& child : tick->children) {
+            if (child->name != "text")
+                continue;
+            double t = tickTime(child->text);
+            // A clock's labels start again at midnight.
+            while (!reading.ticks.empty() && t <= reading.ticks.back().first)
+                t += 86400;
+            reading.ticks.push_back({t, child->number("x")});
+        }
+    }
     return reading;
 }
 
@@ -195,6 +221,177 @@ TEST_P(Drawn, LegendNamesEveryClassAndSeries)
     }
 }
 
+// The number that stands in a text as "(N s)" or "= N s"; -1 when none does.
+double secondsIn(const std::string& text)
+{
+    size_t at = text.find_last_of("(=");
+    double n;
+    if (at == std::string::npos || std::sscanf(text.c_str() + at + 1, "%lf s", &n) != 1)
+        return -1;
+    return n;
+}
+
+// The legend's seconds of each class, one class a second, add up to the
+// seconds that the run classified, and its total says so: a severely
+// errored second is not counted among the errored ones again.
+void expectLegendAddsUp(const XmlElement& svg, double runSeconds)
+{
+    const XmlElement* legend = svg.byId("legend");
+    ASSERT_NE(legend, nullptr);
+    double sum = 0;
+    for (unsigned i = 0; i < patterncheck::secondClasses; i++) {
+        const std::string id = std::string("legend-") + patterncheck::secondClassName(SecondClass(i));
+        ASSERT_NE(legend->byId(id), nullptr) << id;
+        double n = secondsIn(legend->byId(id)->allText());
+        EXPECT_GE(n, 0) << legend->byId(id)->allText();
+        sum += n;
+    }
+    EXPECT_EQ(sum, runSeconds);
+    ASSERT_NE(legend->byId("legend-total"), nullptr);
+    EXPECT_EQ(secondsIn(legend->byId("legend-total")->text), runSeconds) << legend->byId("legend-total")->text;
+}
+
+TEST_P(Drawn, LegendSecondsAddUpToTheRun)
+{
+    std::unique_ptr<XmlElement> svg = parseXml(drawSyntheticRun(GetParam()));
+    expectLegendAddsUp(*svg, double(GetParam().seconds));
+}
+
+// Where an element's drawing reaches, its ancestors' translations included:
+// rects, lines, the points of paths and texts (from their letters' tops to
+// their descenders).
+struct Extent {
+    double top = INFINITY, bottom = -INFINITY, left = INFINITY, right = -INFINITY;
+    void add(double x, double y)
+    {
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+        left = std::min(left, x);
+        right = std::max(right, x);
+    }
+};
+
+// The points of a path's commands M, L, H, V, h, v and Z.
+void addPath(const std::string& d, double dx, double dy, Extent& extent)
+{
+    char command = 'M';
+    double x = 0, y = 0;
+    const char* at = d.c_str();
+    while (*at) {
+        if (std::isalpha(static_cast<unsigned char>(*at))) {
+            command = *at++;
+            continue;
+        }
+        if (*at == ' ' || *at == ',') {
+            at++;
+            continue;
+        }
+        char* end = nullptr;
+        double a = std::strtod(at, &end);
+        if (end == at)
+            throw std::runtime_error("a path not understood: " + d);
+        at = end;
+        switch (command) {
+        case 'M':
+        case 'L':
+            x = a;
+            while (*at == ',' || *at == ' ')
+                at++;
+            y = std::strtod(at, &end);
+            at = end;
+            break;
+        case 'H': x = a; break;
+        case 'V': y = a; break;
+        case 'h': x += a; break;
+        case 'v': y += a; break;
+        default: throw std::runtime_error("a path command not understood: " + d);
+        }
+        extent.add(x + dx, y + dy);
+    }
+}
+
+void addExtent(const XmlElement& e, double dx, double dy, Extent& extent)
+{
+    if (e.name == "title")
+        return;
+    double tx, ty;
+    if (e.has("transform") && std::sscanf(e.attribute("transform").c_str(), "translate(%lf,%lf)", &tx, &ty) == 2) {
+        dx += tx;
+        dy += ty;
+    }
+    if (e.name == "rect") {
+        double x = (e.has("x") ? e.number("x") : 0) + dx, y = (e.has("y") ? e.number("y") : 0) + dy;
+        extent.add(x, y);
+        extent.add(x + e.number("width"), y + e.number("height"));
+    } else if (e.name == "line") {
+        extent.add(e.number("x1") + dx, e.number("y1") + dy);
+        extent.add(e.number("x2") + dx, e.number("y2") + dy);
+    } else if (e.name == "text") {
+        double size = e.has("font-size") ? e.number("font-size") : 12;
+        extent.add(e.number("x") + dx, e.number("y") + dy - 0.8 * size);
+        extent.add(e.number("x") + dx, e.number("y") + dy + size / 4);
+    } else if (e.name == "path") {
+        addPath(e.attribute("d"), dx, dy, extent);
+    } else if (e.name == "circle") {
+        double r = e.number("r");
+        extent.add(e.number("cx") + dx - r, e.number("cy") + dy - r);
+        extent.add(e.number("cx") + dx + r, e.number("cy") + dy + r);
+    }
+    for (const auto& child : e.children)
+        addExtent(*child, dx, dy, extent);
+}
+
+// The panels, as groups of the document in the order they stand.
+std::vector<std::pair<std::string, Extent>> panelExtents(const XmlElement& svg)
+{
+    std::vector<std::pair<std::string, Extent>> panels;
+    for (const auto& child : svg.children) {
+        if (child->name != "g" || !child->has("id"))
+            continue;
+        Extent extent;
+        addExtent(*child, 0, 0, extent);
+        panels.push_back({child->attribute("id"), extent});
+    }
+    return panels;
+}
+
+// The panels stand in the order of their table, each below the one before
+// (the bursts beside the legend), nothing of one in another's room, all
+// within the picture.
+void expectPanelsApart(const XmlElement& svg, bool delay)
+{
+    std::vector<std::pair<std::string, Extent>> panels = panelExtents(svg);
+    std::vector<std::string> ids, expected = {"header", "packets", "loss", "marked-packets", "seconds", "ber"};
+    if (delay)
+        expected.push_back("delay");
+    for (const char* id : {"time-axis", "legend", "bursts"})
+        expected.push_back(id);
+    for (const auto& panel : panels)
+        ids.push_back(panel.first);
+    ASSERT_EQ(ids, expected);
+    for (size_t i = 0; i < panels.size(); i++) {
+        const Extent& e = panels[i].second;
+        SCOPED_TRACE(panels[i].first);
+        EXPECT_GE(e.top, 0);
+        EXPECT_GE(e.left, 0);
+        EXPECT_LE(e.bottom, svg.number("height"));
+        EXPECT_LE(e.right, svg.number("width"));
+        if (i == 0)
+            continue;
+        if (panels[i].first == "bursts") {
+            EXPECT_GE(e.top, panels[i - 2].second.bottom);
+            EXPECT_GT(e.left, panels[i - 1].second.right) << "the bursts stand in the legend";
+        } else {
+            EXPECT_GE(e.top, panels[i - 1].second.bottom) << "in the room of " << panels[i - 1].first;
+        }
+    }
+}
+
+TEST_P(Drawn, PanelsStandInTheirOrderApart)
+{
+    expectPanelsApart(*parseXml(drawSyntheticRun(GetParam())), false);
+}
+
 INSTANTIATE_TEST_SUITE_P(Synthetic, Drawn, testing::ValuesIn(syntheticRuns()), ByLegend());
 
 // The worst for the size: a week whose every column changes class, a shape
@@ -234,6 +431,37 @@ TEST(Drawn, ARunWithoutSummarySaysSo)
 }
 
 
+
+// A source too long for the title's room is cut in its middle, its ends
+// kept and no UTF-8 character split; the document's title has it whole.
+TEST(Drawn, ALongSourceIsCutInItsMiddle)
+{
+    patterncheck::Picture picture;
+    ASSERT_TRUE(picture.take("{\"type\":\"interval\",\"start\":0,\"end\":1,\"packets\":10}"));
+    patterncheck::PictureLabels labels;
+    labels.source = "capture /";
+    for (int i = 0; i < 100; i++)   // of three octets each, so that the cuts fall within one
+        labels.source += "\u20ac";
+    labels.source += "/far.pcap";
+    std::unique_ptr<XmlElement> svg = parseXml(picture.svg(labels));
+    const std::string& title = svg->byId("source")->text;
+    EXPECT_LE(title.size(), 136u);
+    EXPECT_EQ(title.rfind("patterncheck: capture /\u20ac", 0), 0u) << title;
+    EXPECT_EQ(title.substr(title.size() - 12), "\u20ac/far.pcap") << title;
+    EXPECT_NE(title.find("\u2026"), std::string::npos) << title;
+    for (size_t i = 0; i < title.size();) {   // whole UTF-8 characters
+        unsigned char c = static_cast<unsigned char>(title[i]);
+        size_t length = c < 0x80 ? 1 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
+        ASSERT_NE(length, 0u) << "a character cut at " << i;
+        for (size_t k = 1; k < length; k++)
+            ASSERT_EQ(static_cast<unsigned char>(title.at(i + k)) & 0xc0, 0x80) << "a character cut at " << i;
+        i += length;
+    }
+    EXPECT_NE(svg->byId("source")->attribute("font-size"), "18");
+    std::vector<const XmlElement*> titles;
+    svg->collect([](const XmlElement& e) { return e.name == "title"; }, titles);
+    EXPECT_NE(titles.at(0)->text.find(labels.source), std::string::npos);
+}
 
 // A saved run is a file from anywhere: a summary whose figures are text,
 // markup included, draws them as unknown, never as part of the document.
@@ -436,8 +664,8 @@ TEST_P(DelayDrawn, ShowsWhatWasMeasured)
     expectColumns(delay, 60, {3, 5, row.min, 6}, 0.05);
     std::string header = svg->byId("header")->allText();
     EXPECT_NE(header.find(row.header), std::string::npos) << header;
-    const std::string missed = row.nearMissed ? "near end missed " + std::to_string(row.nearMissed) : "near end missed";
-    EXPECT_EQ(header.find(missed) != std::string::npos, row.nearMissed > 0) << header;
+    EXPECT_NE(header.find("frames the near record lacks " + std::to_string(row.nearMissed)), std::string::npos)
+        << header;
     ASSERT_NE(svg->byId("legend-delay"), nullptr);
 }
 
@@ -450,12 +678,16 @@ TEST_P(DelayDrawn, GrowsThePictureByItsRoom)
     std::unique_ptr<XmlElement> plain = parseXml(drawSyntheticRun(aMinute));
     DelayReading delay = readDelay(*svg);
     const double height = svg->number("height");
-    std::vector<const XmlElement*> ber;
-    svg->byId("ber")->collect([](const XmlElement& e) { return e.name == "rect"; }, ber);
-    ASSERT_FALSE(ber.empty());
-    const double berBottom = ber[0]->number("y") + ber[0]->number("height");
+    auto berBottomOf = [](const XmlElement& picture) {
+        std::vector<const XmlElement*> ber;
+        picture.byId("ber")->collect([](const XmlElement& e) { return e.name == "rect"; }, ber);
+        return ber.empty() ? NAN : ber[0]->number("y") + ber[0]->number("height");
+    };
+    const double berBottom = berBottomOf(*svg);
     EXPECT_GT(delay.top - 20, berBottom) << "no room for the panel's title";
-    EXPECT_NEAR(height - plain->number("height"), delay.bottom - berBottom, 0.5);
+    // The header's lines of both ends move the panels above down as well.
+    const double headerGrowth = berBottom - berBottomOf(*plain);
+    EXPECT_NEAR(height - plain->number("height"), delay.bottom - berBottom + headerGrowth, 0.5);
     std::vector<const XmlElement*> ticks;
     svg->byId("time-axis")->collect([](const XmlElement& e) { return e.name == "text"; }, ticks);
     for (const XmlElement* tick : ticks)
@@ -477,6 +709,7 @@ TEST_P(DelayDrawn, GrowsThePictureByItsRoom)
     }
     EXPECT_GE(delay.ms(delay.top), 6);
     EXPECT_LE(delay.ms(delay.bottom), GetParam().min);
+    expectPanelsApart(*svg, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DelayDrawn, testing::ValuesIn(delayCases), ByLegend());
@@ -543,6 +776,298 @@ TEST(DelayDrawn, AMergedColumnShowsTheWorstItHolds)
     expectColumns(readDelay(*svg), 900, {8, 9, 0.5, 10}, 0.1);
 }
 
+// An interval object of the report: its times, its packets and the
+// members given (",\"lost\":3,..."); the keys it lacks count 0.
+std::string intervalObject(double start, double end, double packets, const std::string& members = "")
+{
+    char text[512];
+    std::snprintf(text, sizeof text, "{\"type\":\"interval\",\"start\":%.6f,\"end\":%.6f,\"packets\":%.0f%s}", start,
+                  end, packets, members.c_str());
+    return text;
+}
+
+std::string drawObjects(const std::vector<std::string>& objects)
+{
+    patterncheck::Picture picture;
+    for (const std::string& object : objects)
+        if (!picture.take(object))
+            throw std::runtime_error("the picture refused " + object);
+    patterncheck::PictureLabels labels;
+    labels.source = "objects made up";
+    return picture.svg(labels);
+}
+
+// A minute of 1 s intervals at 1000 packets a second, with the members
+// that membersAt gives for the second that an interval starts.
+template <class MembersAt>
+std::string drawMinute(const MembersAt& membersAt)
+{
+    std::vector<std::string> objects;
+    for (uint64_t s = 0; s < 60; s++)
+        objects.push_back(intervalObject(double(s), double(s + 1), 1000, membersAt(s)));
+    return drawObjects(objects);
+}
+
+// The tops (or bottoms) of a path's bars or steps: each command M's y.
+std::vector<std::pair<double, double>> pathPoints(const XmlElement* path)   // x, y
+{
+    std::vector<std::pair<double, double>> points;
+    if (!path)
+        throw std::runtime_error("no such path");
+    const std::string& d = path->attribute("d");
+    for (size_t at = 0; (at = d.find('M', at)) != std::string::npos; at++) {
+        double x, y;
+        if (std::sscanf(d.c_str() + at + 1, "%lf,%lf", &x, &y) != 2)
+            throw std::runtime_error("a path not understood: " + d);
+        points.push_back({x, y});
+    }
+    return points;
+}
+
+// The ticks of a logarithmic scale as drawn: each a group of the class
+// given with a line across and, where they stand apart, a label.
+struct LogTick {
+    double y;
+    std::string label;   // empty: the tick is not labelled
+};
+
+std::vector<LogTick> logTicks(const XmlElement& panel, const std::string& kind)
+{
+    std::vector<const XmlElement*> groups;
+    panel.collect([&](const XmlElement& e) { return e.has("class") && e.attribute("class") == kind; }, groups);
+    std::vector<LogTick> ticks;
+    for (const XmlElement* g : groups) {
+        LogTick tick{g->children.at(0)->number("y1"), ""};
+        if (g->children.size() > 1)
+            tick.label = g->children.at(1)->text;
+        ticks.push_back(tick);
+    }
+    return ticks;
+}
+
+// The loss panel's scale, each half from 1 outwards: the ticks' lines a
+// decade apart, labelled as the case says; and a column's bar of lost,
+// not sent or undecided ends between the ticks of the decades around its count.
+struct LossScaleCase {
+    const char* legend;
+    double lost, notSent, undecided;   // in second 30 of a minute
+    std::vector<std::string> labels;   // of each half from 1 outwards, "" where a tick has none
+};
+
+std::ostream& operator<<(std::ostream& out, const LossScaleCase& row)
+{
+    return out << row.legend;
+}
+
+const LossScaleCase lossScaleCases[] = {
+    {"318 lost", 318, 0, 0, {"1", "10", "100", "1k"}},
+    {"1541 lost", 1541, 0, 0, {"1", "10", "100", "1k", "10k"}},
+    {"8 lost, 2 not sent", 8, 2, 0, {"1", "10"}},
+    {"2 lost, 8 undecided", 2, 0, 8, {"1", "10"}},
+    {"27000 not sent, 5 undecided", 0, 27000, 5, {"1", "10", "100", "1k", "10k", "100k"}},
+    {"a million not sent: every other decade labelled", 0, 1e6, 0, {"1", "", "100", "", "10k", "", "1M"}},
+};
+
+class LossScale : public testing::TestWithParam<LossScaleCase> {};
+
+TEST_P(LossScale, TicksADecadeAndBarsBetweenThem)
+{
+    const LossScaleCase& row = GetParam();
+    std::unique_ptr<XmlElement> svg = parseXml(drawMinute([&](uint64_t s) {
+        return s != 30 ? std::string()
+                       : printed(",\"lost\":%.0f,\"not_sent\":%.0f,\"undecided\":%.0f", row.lost,
+                                              row.notSent, row.undecided);
+    }));
+    const XmlElement* loss = svg->byId("loss");
+    ASSERT_NE(loss, nullptr);
+    const XmlElement& frame = *loss->children.at(1);   // after the time axis's grid
+    ASSERT_EQ(frame.name, "rect");
+    const double middle = frame.number("y") + frame.number("height") / 2;
+    std::vector<LogTick> up, down;
+    for (const LogTick& tick : logTicks(*loss, "loss-tick"))
+        (tick.y < middle ? up : down).push_back(tick);
+    auto outwards = [&](const LogTick& a, const LogTick& b) { return std::fabs(a.y - middle) < std::fabs(b.y - middle); };
+    std::sort(up.begin(), up.end(), outwards);
+    std::sort(down.begin(), down.end(), outwards);
+    for (const auto& half : {up, down}) {
+        std::vector<std::string> labels;
+        for (const LogTick& tick : half)
+            labels.push_back(tick.label);
+        EXPECT_EQ(labels, row.labels);
+        for (size_t i = 1; i < half.size(); i++)
+            EXPECT_NEAR(std::fabs(half[i].y - half[i - 1].y), std::fabs(half[1].y - half[0].y), 0.2);
+    }
+    // A count between the decades' ticks, drawn by the path that shows it.
+    struct Drawn {
+        const char* path;
+        double count;
+        const std::vector<LogTick>& ticks;
+    };
+    for (const Drawn& d : {Drawn{"lost", row.lost, up}, Drawn{"not-sent-edge", row.notSent, down},
+                           Drawn{"undecided", row.undecided, down}}) {
+        SCOPED_TRACE(d.path);
+        std::vector<std::pair<double, double>> points = pathPoints(loss->byId(d.path));
+        ASSERT_EQ(points.size(), d.count > 0 ? 1u : 0u);
+        if (points.empty())
+            continue;
+        const size_t decade = size_t(std::floor(std::log10(d.count) + 1e-9));
+        const double y = std::fabs(points[0].second - middle);
+        ASSERT_LT(decade, d.ticks.size());
+        EXPECT_GE(y, std::fabs(d.ticks[decade].y - middle) - 0.1);
+        if (decade + 1 < d.ticks.size())
+            EXPECT_LT(y, std::fabs(d.ticks[decade + 1].y - middle));
+        else
+            EXPECT_LE(y, std::fabs(d.ticks[decade].y - middle) + 0.1) << "beyond the scale";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LossScale, testing::ValuesIn(lossScaleCases), ByLegend());
+
+// The picture's other logarithmic scales: the bit-error ratio's and the
+// loss bursts', a tick a decade with light lines, labelled.
+TEST(LogScales, BitErrorRatioAndBurstsTickEachDecade)
+{
+    std::vector<std::string> objects;
+    // As many bit errors as a packet has bits, in 1000 packets: a ratio of 1e-3.
+    const std::string errors = printed(",\"bit_errors\":%llu", (unsigned long long)patterncheck::bitsPerPacket);
+    for (uint64_t s = 0; s < 60; s++)
+        objects.push_back(intervalObject(double(s), double(s + 1), 1000, s == 10 ? errors : ""));
+    objects.push_back("{\"type\":\"summary\",\"version\":4,\"longest_loss_burst\":70,\"loss_bursts\":"
+                      "{\"1\":318,\"2-15\":12,\"16-63\":0,\"64+\":1},\"exit_status\":1}");
+    std::unique_ptr<XmlElement> svg = parseXml(drawObjects(objects));
+    struct Scale {
+        const char* panel;
+        const char* kind;
+        std::vector<std::string> labels;   // from the top down
+    };
+    for (const Scale& scale : {Scale{"ber", "ber-tick", {"1e-3", "1e-4", "1e-5", "1e-6"}},
+                               Scale{"bursts", "burst-tick", {"100", "10", "1"}}}) {
+        SCOPED_TRACE(scale.panel);
+        std::vector<LogTick> ticks = logTicks(*svg->byId(scale.panel), scale.kind);
+        std::sort(ticks.begin(), ticks.end(), [](const LogTick& a, const LogTick& b) { return a.y < b.y; });
+        std::vector<std::string> labels;
+        for (const LogTick& tick : ticks)
+            labels.push_back(tick.label);
+        EXPECT_EQ(labels, scale.labels);
+    }
+    // The ratio's bar reaches its decade's tick.
+    std::vector<LogTick> ber = logTicks(*svg->byId("ber"), "ber-tick");
+    std::vector<std::pair<double, double>> bar = pathPoints(svg->byId("ber-bars"));
+    ASSERT_EQ(bar.size(), 1u);
+    EXPECT_NEAR(bar[0].second, ber.back().y, 0.2) << "1e-3 at the top";
+}
+
+// Duplicates, packets out of order and corrupted packets each have a lane
+// with a mark over each run of seconds that had any, and nothing elsewhere;
+// undecided steps are hatched bars in their columns of the loss panel.
+struct MarkedCase {
+    const char* legend;
+    const char* key;                                         // the interval's member
+    std::vector<std::pair<uint64_t, uint64_t>> runs;   // seconds from, to, of a minute
+};
+
+std::ostream& operator<<(std::ostream& out, const MarkedCase& row)
+{
+    return out << row.legend;
+}
+
+const MarkedCase markedCases[] = {
+    {"duplicates in one second and in three", "duplicates", {{3, 4}, {40, 43}}},
+    {"corrupted packets in the first second", "corrupted", {{0, 1}}},
+    {"packets out of order in the last second", "out_of_order", {{59, 60}}},
+    {"undecided steps across a fade", "undecided", {{20, 25}}},
+};
+
+class Marked : public testing::TestWithParam<MarkedCase> {};
+
+TEST_P(Marked, InTheColumnsThatHadThemAndNowhereElse)
+{
+    const MarkedCase& row = GetParam();
+    auto inRun = [&](uint64_t s) {
+        return std::any_of(row.runs.begin(), row.runs.end(), [&](const auto& r) { return s >= r.first && s < r.second; });
+    };
+    std::unique_ptr<XmlElement> svg = parseXml(drawMinute([&](uint64_t s) {
+        return inRun(s) ? printed(",\"%s\":%llu", row.key, (unsigned long long)(s + 2)) : std::string();
+    }));
+    AxisReading axis = readAxis(*svg);
+    std::vector<const XmlElement*> marks;
+    svg->byId("marked-packets")->collect([](const XmlElement& e) { return e.name == "rect" && e.has("class"); }, marks);
+    const bool undecided = std::string(row.key) == "undecided";
+    ASSERT_EQ(marks.size(), undecided ? 0u : row.runs.size());
+    for (size_t i = 0; i < marks.size(); i++) {
+        EXPECT_EQ(marks[i]->attribute("class"), row.key);
+        EXPECT_NEAR(marks[i]->number("x"), axis.x(double(row.runs[i].first)), 0.2);
+        EXPECT_NEAR(marks[i]->number("x") + marks[i]->number("width"), axis.x(double(row.runs[i].second)), 0.2);
+        uint64_t count = 0;
+        for (uint64_t s = row.runs[i].first; s < row.runs[i].second; s++)
+            count += s + 2;
+        EXPECT_EQ(marks[i]->children.at(0)->text.rfind(std::to_string(count) + " ", 0), 0u)
+            << marks[i]->children.at(0)->text;
+    }
+    // The loss panel: undecided bars in exactly their columns, nothing lost or not sent.
+    std::vector<std::pair<double, double>> bars = pathPoints(svg->byId("undecided"));
+    std::vector<uint64_t> seconds;
+    for (const auto& bar : bars)
+        seconds.push_back(uint64_t(std::lround((bar.first - axis.x(0)) / (axis.x(1) - axis.x(0)))));
+    std::vector<uint64_t> expected;
+    for (uint64_t s = 0; s < 60 && undecided; s++)
+        if (inRun(s))
+            expected.push_back(s);
+    EXPECT_EQ(seconds, expected);
+    EXPECT_TRUE(pathPoints(svg->byId("lost")).empty());
+    EXPECT_TRUE(pathPoints(svg->byId("not-sent")).empty());
+    ASSERT_NE(svg->byId(std::string("legend-") + row.key), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Marked, testing::ValuesIn(markedCases), ByLegend());
+
+// A run that ends part-way into a column: its last column is drawn as wide
+// as the time its intervals cover, at the rate of that time, not as a
+// whole column at a fraction of it.
+struct PartialCase {
+    const char* legend;
+    uint64_t whole;        // whole intervals of 1 s at 1000 packets a second
+    double last;           // and a last one this long, at that rate
+    double columnSeconds;  // as the axis's title gives it
+};
+
+std::ostream& operator<<(std::ostream& out, const PartialCase& row)
+{
+    return out << row.legend;
+}
+
+const PartialCase partialCases[] = {
+    {"a minute and 20 ms", 60, 0.02, 1},
+    {"a minute and 0.6 s", 60, 0.6, 1},
+    {"1031 s and 0.5 s, in columns of 2 s", 1031, 0.5, 2},
+};
+
+class PartialColumn : public testing::TestWithParam<PartialCase> {};
+
+TEST_P(PartialColumn, IsAsWideAsItsTimeAtItsRate)
+{
+    const PartialCase& row = GetParam();
+    std::vector<std::string> objects;
+    for (uint64_t s = 0; s < row.whole; s++)
+        objects.push_back(intervalObject(double(s), double(s + 1), 1000));
+    const double end = double(row.whole) + row.last;
+    objects.push_back(intervalObject(double(row.whole), end, 1000 * row.last));
+    std::unique_ptr<XmlElement> svg = parseXml(drawObjects(objects));
+    ASSERT_NE(svg->allText().find(printed("a column is %g s", row.columnSeconds)), std::string::npos);
+    AxisReading axis = readAxis(*svg);
+    std::vector<Step> means = steps(svg->byId("packets-mean"));
+    ASSERT_FALSE(means.empty());
+    const Step& last = means.back();
+    const double lastColumn = std::floor(double(row.whole) / row.columnSeconds) * row.columnSeconds;
+    EXPECT_NEAR(last.from, axis.x(lastColumn), 0.15);
+    EXPECT_NEAR(last.to, axis.x(end), 0.15);
+    EXPECT_NEAR(last.to - last.from, (end - lastColumn) / row.columnSeconds * (axis.x(row.columnSeconds) - axis.x(0)),
+                0.2);
+    EXPECT_NEAR(last.y, means.front().y, 0.1) << "the rate of the time it covers";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PartialColumn, testing::ValuesIn(partialCases), ByLegend());
+
 // The lines of a document without those that name its source.
 std::string withoutLinesNaming(const std::string& document, const std::string& words)
 {
@@ -591,6 +1116,8 @@ TEST(Program, DrawsTheRunAndTheSameFromItsJson)
     std::string drawn = contentsOf(folder.file("a.svg"));
     std::vector<const XmlElement*> rects = bandRects(*parseXml(drawn));
     EXPECT_EQ(rects.size(), 5u);
+    expectLegendAddsUp(*parseXml(drawn),
+                       jsonNumber(summaries[0], "seconds") + jsonNumber(summaries[0], "unchecked_seconds"));
 
     writeFile(folder.file("run.jsonl"), checker.output());
     Process redraw("patterncheck", {"--svg", folder.file("b.svg"), "--from-json", folder.file("run.jsonl")});
@@ -629,7 +1156,8 @@ TEST(Program, DrawsBothEndsDelayAndTheSameFromItsJson)
     EXPECT_FALSE(delay.median.empty());
     std::string header = svg->byId("header")->allText();
     EXPECT_NE(header.find("delay variation above the run's least: median "), std::string::npos) << header;
-    EXPECT_NE(header.find("near end missed " + std::to_string(uint64_t(missed))), std::string::npos) << header;
+    EXPECT_NE(header.find("frames the near record lacks " + std::to_string(uint64_t(missed))), std::string::npos)
+        << header;
 
     writeFile(folder.file("run.jsonl"), checker.output());
     Process redraw("patterncheck", {"--svg", folder.file("b.svg"), "--from-json", folder.file("run.jsonl")});
