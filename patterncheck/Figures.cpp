@@ -107,6 +107,18 @@ const std::vector<Figure>& figures()
     return table;
 }
 
+size_t streamCountIndex(uint64_t Counts::*field)
+{
+    size_t index = 0;
+    for (const Figure& f : table) {
+        if (f.count == field)
+            return index;
+        if (f.count)
+            index++;
+    }
+    return maxStreamCounts;   // no figure counts it: out of any reader's array
+}
+
 const Figure* figureOf(const char* key)
 {
     for (const Figure& f : table)

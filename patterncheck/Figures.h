@@ -84,6 +84,10 @@ struct Figure {
 
 // Every figure, in the order of the report.
 const std::vector<Figure>& figures();
+// The figures that count the stream (those with a field of Counts) are
+// numbered in the table's order, so that a reader can keep them in an array.
+constexpr size_t maxStreamCounts = 16;
+size_t streamCountIndex(uint64_t Counts::*field);
 // The figure of a JSON key; null if none.
 const Figure* figureOf(const char* key);
 // The words that head a group's line in the summary.

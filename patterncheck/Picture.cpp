@@ -13,6 +13,9 @@
 
 namespace patterncheck {
 
+// The report's counts of the stream, as a column's counts name them.
+using StreamCounts = patterncheck::Counts;
+
 namespace {
 
 // The layout across, in pixels (SVG user units); down, the panels' table
@@ -394,14 +397,9 @@ bool Picture::take(std::string_view line)
         Delay delay;
         DelayKind kind = DelayKind::none;
         Counts counts;
-        counts.packets = object.number("packets");
-        counts.lost = object.number("lost");
-        counts.notSent = object.number("not_sent");
-        counts.undecided = object.number("undecided");
-        counts.duplicates = object.number("duplicates");
-        counts.outOfOrder = object.number("out_of_order");
-        counts.corrupted = object.number("corrupted");
-        counts.bitErrors = object.number("bit_errors");
+        for (const Figure& f : figures())
+            if (f.count && streamCountIndex(f.count) < maxStreamCounts)
+                counts.value[streamCountIndex(f.count)] = object.number(f.key);
         taken = readDelay(object.value("delay"), delay, kind) &&
                 takeInterval(start, object.number("end", NAN), counts, delay);
         if (taken && delayKind_ == DelayKind::none)
@@ -465,16 +463,16 @@ void Picture::Delay::add(const Delay& d)
     p99 = std::max(p99, d.p99);
 }
 
+double Picture::Counts::of(uint64_t patterncheck::Counts::*field) const
+{
+    size_t i = streamCountIndex(field);
+    return i < maxStreamCounts ? value[i] : 0;
+}
+
 void Picture::Counts::add(const Counts& c, double share)
 {
-    packets += c.packets * share;
-    lost += c.lost * share;
-    notSent += c.notSent * share;
-    undecided += c.undecided * share;
-    duplicates += c.duplicates * share;
-    outOfOrder += c.outOfOrder * share;
-    corrupted += c.corrupted * share;
-    bitErrors += c.bitErrors * share;
+    for (size_t i = 0; i < maxStreamCounts; i++)
+        value[i] += c.value[i] * share;
 }
 
 void Picture::begin(double start, double width)
@@ -537,7 +535,7 @@ bool Picture::takeInterval(double start, double end, const Counts& counts, const
     end_ = std::max(end_, end);
     double length = end - start;
     bool hasRate = length > 0;
-    double rate = hasRate ? counts.packets / length : 0;
+    double rate = hasRate ? counts.of(&StreamCounts::packets) / length : 0;
     auto add = [&](size_t k, double share) {
         Column& c = columns_[k];
         c.seconds += length * share;
@@ -818,7 +816,7 @@ void Picture::Scene::packets(const Room& room, std::string& out) const
             continue;
         highs[k] = rateY(c.maxRate);
         lows[k] = rateY(c.minRate);
-        means[k] = rateY(c.seconds > 0 ? c.counts.packets / c.seconds : 0);
+        means[k] = rateY(c.seconds > 0 ? c.counts.of(&StreamCounts::packets) / c.seconds : 0);
     }
     out += format("<path id=\"packets-range\" d=\"%s\" fill=\"%s\" fill-opacity=\"0.3\"/>\n",
                   steps(left, right, highs, &lows).c_str(), packetsColour);
@@ -835,7 +833,9 @@ void Picture::Scene::loss(const Room& room, std::string& out) const
     const Room frame = frameOf(room);
     double most = 1;
     for (size_t k = 0; k < used; k++)
-        most = std::max({most, column(k).counts.lost, column(k).counts.notSent, column(k).counts.undecided});
+        most = std::max({most, column(k).counts.of(&StreamCounts::lost),
+                         column(k).counts.of(&StreamCounts::notSent),
+                         column(k).counts.of(&StreamCounts::undecided)});
     const int decades = std::max(1, int(std::ceil(std::log10(most) - 1e-9)));
     const double half = frame.height / 2, middle = frame.top + half;
     // 0 at the middle, then a step to 1 and one a decade up to the edge.
@@ -851,12 +851,12 @@ void Picture::Scene::loss(const Room& room, std::string& out) const
     std::vector<double> lost(used, NAN), notSent(used, NAN), undecided(used, NAN), base(used, middle);
     for (size_t k = 0; k < used; k++) {
         const Counts& c = column(k).counts;
-        if (c.lost > 0)
-            lost[k] = middle - height(c.lost);
-        if (c.notSent > 0)
-            notSent[k] = middle + height(c.notSent);
-        if (c.undecided > 0)
-            undecided[k] = middle + height(c.undecided);
+        if (c.of(&StreamCounts::lost) > 0)
+            lost[k] = middle - height(c.of(&StreamCounts::lost));
+        if (c.of(&StreamCounts::notSent) > 0)
+            notSent[k] = middle + height(c.of(&StreamCounts::notSent));
+        if (c.of(&StreamCounts::undecided) > 0)
+            undecided[k] = middle + height(c.of(&StreamCounts::undecided));
     }
     out += format("<path id=\"not-sent\" d=\"%s\" fill=\"%s\"/>\n", steps(left, right, notSent, &base).c_str(),
                   notSentFill);
@@ -877,7 +877,8 @@ void Picture::Scene::marks(const Room& room, std::string& out) const
 {
     const Room frame = frameOf(room);
     plotFrame(out, frame, "duplicates, packets out of order and corrupted packets: a mark where a column has any");
-    static double Counts::*const counted[markLanes] = {&Counts::duplicates, &Counts::outOfOrder, &Counts::corrupted};
+    static uint64_t StreamCounts::*const counted[markLanes] = {
+        &StreamCounts::duplicates, &StreamCounts::outOfOrder, &StreamCounts::corrupted};
     for (size_t lane = 0; lane < markLanes; lane++) {
         const MarkKind& kind = markKinds[lane];
         const double top = frame.top + laneHeight * double(lane);
@@ -888,14 +889,14 @@ void Picture::Scene::marks(const Room& room, std::string& out) const
                       top + 13, kind.label);
         bool any = false;
         for (size_t k = 0; k < used;) {
-            if (!(column(k).counts.*counted[lane] > 0)) {
+            if (!(column(k).counts.of(counted[lane]) > 0)) {
                 k++;
                 continue;
             }
             size_t first = k;
             double n = 0;
-            for (; k < used && column(k).counts.*counted[lane] > 0; k++)
-                n += column(k).counts.*counted[lane];
+            for (; k < used && column(k).counts.of(counted[lane]) > 0; k++)
+                n += column(k).counts.of(counted[lane]);
             double x0 = left[first], x1 = right[k - 1];
             if (x1 - x0 < narrowest) {
                 double centre = (x0 + x1) / 2;
@@ -981,8 +982,8 @@ void Picture::Scene::ber(const Room& room, std::string& out) const
     double lowest = 1, highest = 0;
     for (size_t k = 0; k < used; k++) {
         const Counts& c = column(k).counts;
-        if (c.bitErrors > 0 && c.packets > 0) {
-            double ratio = c.bitErrors / (c.packets * double(bitsPerPacket));
+        if (c.of(&StreamCounts::bitErrors) > 0 && c.of(&StreamCounts::packets) > 0) {
+            double ratio = c.of(&StreamCounts::bitErrors) / (c.of(&StreamCounts::packets) * double(bitsPerPacket));
             lowest = std::min(lowest, ratio);
             highest = std::max(highest, ratio);
         }
@@ -1001,8 +1002,8 @@ void Picture::Scene::ber(const Room& room, std::string& out) const
     std::vector<double> ys(used, NAN);
     for (size_t k = 0; k < used; k++) {
         const Counts& c = column(k).counts;
-        if (c.bitErrors > 0 && c.packets > 0)
-            ys[k] = std::min(y(std::log10(c.bitErrors / (c.packets * double(bitsPerPacket)))), frame.bottom() - 2);
+        if (c.of(&StreamCounts::bitErrors) > 0 && c.of(&StreamCounts::packets) > 0)
+            ys[k] = std::min(y(std::log10(c.of(&StreamCounts::bitErrors) / (c.of(&StreamCounts::packets) * double(bitsPerPacket)))), frame.bottom() - 2);
     }
     out += format("<path id=\"ber-bars\" d=\"%s\" fill=\"%s\"/>\n", bars(left, right, ys, frame.bottom()).c_str(),
                   berColour);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Figures.h"
 #include "G826.h"
 
 #include <cstddef>
@@ -64,9 +65,12 @@ private:
     // the variation above the run's least (two captures on two clocks).
     enum class DelayKind : uint8_t { none, oneWay, variation };
     // The counts of an interval, or of a column's intervals.
+    // The counts of the stream in an interval or a column, each figure of
+    // the report that counts the stream (see Figures.h); a column's may
+    // hold shares of its intervals.
     struct Counts {
-        double packets = 0, lost = 0, notSent = 0, undecided = 0, duplicates = 0, outOfOrder = 0, corrupted = 0,
-               bitErrors = 0;
+        double value[maxStreamCounts] = {};
+        double of(uint64_t patterncheck::Counts::*field) const;
         void add(const Counts& c, double share);
     };
     struct Column {

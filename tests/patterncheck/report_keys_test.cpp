@@ -158,3 +158,18 @@ TEST(ManPage, NamesEveryKeyOfTheJsonReportAndNoOther)
 }
 
 }  // namespace
+
+namespace {
+
+// A picture keeps a column's counts of the stream in an array of the table's
+// counts: a count added to the table beyond it would be dropped unseen.
+TEST(Figures, EveryCountOfTheStreamHasItsPlaceInAColumn)
+{
+    for (const patterncheck::Figure& f : patterncheck::figures()) {
+        if (f.count) {
+            EXPECT_LT(patterncheck::streamCountIndex(f.count), patterncheck::maxStreamCounts) << f.key;
+        }
+    }
+}
+
+}  // namespace
