@@ -225,6 +225,7 @@ void Tally::finish(uint64_t endUs, uint64_t streamEndUs, bool damaged)
     if (lastEnd > intervalStart_ || totals_.packets != atInterval_.packets || intervalStart_ == 0 ||
         totals_.lost != atInterval_.lost)
         reportInterval(intervalStart_, lastEnd);
+    position_ = std::max(position_, lastEnd);   // the summary's duration is the intervals'
     seconds_.finish(runEnd / microsPerSecond, runEnd % microsPerSecond);
     reportSummary();
 }
