@@ -166,6 +166,10 @@ Field Tally::delayField(DelayFigures& figures, std::string& text)
 {
     double min = 0, median = 0, p99 = 0, max = 0;
     figures.figures(min, median, p99, max);
+    // A delay a rounding below the least is the least: no "-0.000".
+    for (double* d : {&min, &median, &p99, &max})
+        if (*d < 0 && *d > -0.5)
+            *d = 0;
     const char* kind = options_.delay == DelayKind::oneWay ? "one_way" : "variation";
     std::string json = format("{\"measured\":\"%s\",\"frames\":%llu,\"min_ms\":%.3f,\"median_ms\":%.3f,"
                               "\"p99_ms\":%.3f,\"max_ms\":%.3f,\"variation_ms\":%.3f}",
