@@ -3,7 +3,6 @@
 #include "pattern_packet.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace patterncheck {
@@ -131,14 +130,13 @@ void Checker::pushPacket(uint64_t timeUs, uint64_t batch, const uint8_t* packet,
 {
     unsigned counter = packet_counter(packet);
     if (batch != batchOfBreaks_)
-        batchClosed(batch, timeUs);
+        batchClosed(batch);
     if (packets_ > 0 && counter != next_counter(lastCounter_)) {
         breaks_++;
         // A repeat is left out: beside its original it is a copy made on the way.
         breaksInBatch_ += counter != lastCounter_;
     }
     lastCounter_ = counter;
-    lastPacketUs_ = timeUs;
     packets_++;
     Arrival& a = push(timeUs, batch, Arrival::Kind::packet);
     a.counter = uint8_t(counter);
@@ -146,18 +144,16 @@ void Checker::pushPacket(uint64_t timeUs, uint64_t batch, const uint8_t* packet,
 }
 
 // The breaks of the batch before are steps skipped when its gap left no
-// room for a lost frame, by the latest period: on a full line most are.
-void Checker::batchClosed(uint64_t batch, uint64_t timeUs)
+// room for a lost frame, by the latest period: on a full line most are. The
+// gap is the clock's, to the batch's last frame: frames that came one by one
+// within the batch window (a stream faster than it) each took their own
+// time, and a gap to the first one alone would hide the hole before it.
+void Checker::batchClosed(uint64_t batch)
 {
-    double period = clock_.recentPeriodUs();
-    if (batchOfBreaks_ > 0 && breaksInBatch_ > 0) {
-        double frames = double(clock_.frames(batchOfBreaks_));
-        if (period <= 0 || std::round(double(gapOfBatchUs_) / period) <= frames)
-            skips_ += breaksInBatch_;
-    }
+    if (batchOfBreaks_ > 0 && breaksInBatch_ > 0 && !clock_.roomForHoles(batchOfBreaks_))
+        skips_ += breaksInBatch_;
     batchOfBreaks_ = batch;
     breaksInBatch_ = 0;
-    gapOfBatchUs_ = packets_ > 0 ? timeUs - lastPacketUs_ : 0;
 }
 
 Arrival& Checker::push(uint64_t timeUs, uint64_t batch, Arrival::Kind kind)

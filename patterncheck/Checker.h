@@ -78,7 +78,7 @@ private:
     void decideBatch(uint64_t last);
     bool onAFullLine(uint64_t index);
     bool refilledAfter(uint64_t index);
-    void batchClosed(uint64_t batch, uint64_t timeUs);
+    void batchClosed(uint64_t batch);
 
     Tally tally_;
     FrameClock clock_;
@@ -97,9 +97,8 @@ private:
     // the one before, and those breaks that left no room for a lost frame.
     uint64_t packets_ = 0, breaks_ = 0, skips_ = 0;
     unsigned lastCounter_ = 0;
-    uint64_t lastPacketUs_ = 0;
-    // The batch whose breaks are being gathered, how many, and its gap.
-    uint64_t batchOfBreaks_ = 0, breaksInBatch_ = 0, gapOfBatchUs_ = 0;
+    // The batch whose breaks are being gathered, and how many.
+    uint64_t batchOfBreaks_ = 0, breaksInBatch_ = 0;
 
     // Live captures: libpcap's last drop count; arrivals from firstSinceRead_
     // on may still be marked by the next read. A read that found drops marks

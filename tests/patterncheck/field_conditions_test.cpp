@@ -262,6 +262,26 @@ Placing dropping(std::vector<double> singlesS, double burstS = 0, unsigned burst
     };
 }
 
+// The impairing relay's burst (link-relay): for lengthS from startS on, every
+// 8th frame of the line dropped, every 3rd with a bit flipped and every 20th
+// duplicated, counted from the burst's first frame; a frame both dropped and
+// duplicated is dropped.
+Placing spoiling(double startS, double lengthS)
+{
+    return [=](LineConditions& c) {
+        LineConditions plain = c;
+        size_t first = frameDueAt(plain, startS), end = frameDueAt(plain, startS + lengthS);
+        for (size_t i = first; i < end; i++) {
+            if ((i - first) % 8 == 0)
+                c.drops.push_back(i);
+            if ((i - first) % 3 == 0)
+                c.flips.push_back({i, 1});
+            if ((i - first) % 20 == 0)
+                c.duplicates.push_back(i);
+        }
+    };
+}
+
 // Each of the field's line rates, with where its rows drop frames: after the
 // first seconds (the checker has learnt the line) and clear of the seconds'
 // boundaries by more than a late stamp or a batch's wait, unless a row means
@@ -452,6 +472,23 @@ std::vector<FieldRow> fieldRows()
                             l.duplicates = {frameDueAt(l, 2.5)};
                             l.flips = {{frameDueAt(l, 3.5), 2}};
                         }});
+    }
+    // The relay's burst of a second, across a second's boundary, within a
+    // clean run. On a line far faster than patterngen (about 14,000 attempts
+    // a second, none refused) the counter advances by one from frame to
+    // frame but for the burst's drops and duplicates; the frames come about
+    // 70 us apart, faster than any line's period, so the counter alone
+    // decides, and the drops are no steps refused. Behind a queue at
+    // 40 kbit/s the counter skips.
+    {
+        LineConditions fast = lineAt(100e6, 15);
+        fast.attemptsPerSecond = 14000;
+        fast.durationS = 4;
+        rows.push_back({"100 Mbit/s, patterngen's 14,000 a second never refused, a second of drops (1 in 8), "
+                        "flips (1 in 3) and duplicates (1 in 20)",
+                        fast, spoiling(1.3, 1)});
+        rows.push_back({"40 kbit/s, 15-frame queue, a second of drops (1 in 8), flips (1 in 3) and duplicates (1 in 20)",
+                        base, spoiling(3.3, 1)});
     }
     return rows;
 }
