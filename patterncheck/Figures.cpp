@@ -217,7 +217,10 @@ Verdict verdictOf(int exitStatus, const std::function<double(const char* key)>& 
     std::vector<std::string> causes;
     if (double lost = figure("lost")) {
         double bursts = figure("loss_bursts");
-        causes.push_back(countText(lost) + " lost" + (bursts ? " in " + plural(bursts, "burst", "bursts") : ""));
+        std::string how = !bursts || lost == 1 ? ""
+                          : bursts == lost ? ", one at a time"
+                                           : " in " + plural(bursts, "burst", "bursts");
+        causes.push_back(countText(lost) + " lost" + how);
     }
     struct Cause {
         const char* key;

@@ -396,9 +396,10 @@ void Tally::reportSummary()
         sink_("delay variation (the two records' clocks differ, so only the delay above the run's least is "
               "known): " + (runDelays_.count() == 0 ? std::string("no frame matched") : delayWords));
     if (totals_.undecided)
-        sink_(format("undecided: %llu counter steps fell in silences of a second or more, or in a run too short "
-                     "to learn the line; a faded line and a stopped sender look alike from here, and the far "
-                     "end's count alone cannot tell them apart",
+        sink_(format("undecided: %llu counter steps fell in silences of a second or more, after a sender that "
+                     "started afresh, in a run too short to learn the line, or between frames too close to time "
+                     "on a full line; a lost frame and a step not sent look alike from here, and the far end's "
+                     "count alone cannot tell them apart; the near end's record can",
                      (unsigned long long)totals_.undecided));
     reportVerdict(run);
 }

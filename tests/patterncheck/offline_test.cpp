@@ -653,6 +653,13 @@ const VerdictCase verdictCases[] = {
          flipBit(f, 1500, 40, 4);
      },
      0, "verdict: errors: 4 lost in 2 bursts, 2 errored seconds"},
+    {"single losses",
+     [](Frames& f) {
+         drop(f, 100, 1);
+         drop(f, 700, 1);
+         drop(f, 1200, 1);
+     },
+     0, "verdict: errors: 3 lost, one at a time, 2 errored seconds"},
     {"corruption and a duplicate: the first two causes",
      [](Frames& f) {
          flipBit(f, 10, 40, 4);
