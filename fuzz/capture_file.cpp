@@ -17,8 +17,15 @@ namespace {
 struct Run {
     int summaries = 0, lines = 0;
     Checker checker;
+    static Checker::Options options(bool json)
+    {
+        Checker::Options o;
+        o.intervalUs = 250000;
+        o.json = json;
+        return o;
+    }
     explicit Run(bool json)
-        : checker(Checker::Options{250000, json}, [this](const std::string& line) {
+        : checker(options(json), [this](const std::string& line) {
               lines++;
               summaries += line.rfind("{\"type\":\"summary\"", 0) == 0 || line.rfind("summary over", 0) == 0;
           })

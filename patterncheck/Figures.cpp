@@ -46,7 +46,7 @@ const std::vector<Figure> table = {
     {"longest_loss_burst", "longest", G::bursts, K::count, nullptr,
      [](const RunFigures& r) { return double(r.bursts.longest); }, nullptr, nullptr, 0},
     {"loss_bursts", "", G::bursts, K::object, nullptr, nullptr, nullptr, nullptr, 0},
-    {"seconds", "", G::seconds, K::seconds, nullptr,
+    {"seconds", "", G::seconds, K::wholeSeconds, nullptr,
      [](const RunFigures& r) { return double(r.seconds.available + r.seconds.unavailable); }, nullptr, nullptr, 0},
     {"error_free_seconds", "error-free", G::seconds, K::count, nullptr,
      [](const RunFigures& r) { return double(r.seconds.errorFree); }, nullptr, nullptr, 0},
@@ -86,9 +86,15 @@ std::string bitRate(double bitsPerSecond)
     return format("%.2f %sbit/s", bitsPerSecond, prefixes[i]);
 }
 
+// A count in words; a saved run's number may be anything, and what no count
+// can be is written as the nearest count.
 std::string countText(double value)
 {
-    return format("%" PRIu64, uint64_t(value < 0 ? 0 : value));
+    if (!(value > 0))
+        return "0";
+    if (value >= 18446744073709551615.0)
+        return format("%" PRIu64, UINT64_MAX);
+    return format("%" PRIu64, uint64_t(value));
 }
 
 }  // namespace
@@ -163,10 +169,8 @@ Field figureField(const Figure& f, double value)
     }
     case K::rate: return {f.key, f.label, format("%.1f", value), format("%.0f", value), 0};
     case K::ratio: return {f.key, f.label, format("%.6g", value), format("%.3g", value), 0};
-    case K::seconds:
-        if (f.label && !f.label[0])
-            return {f.key, f.label, countText(value), countText(value) + " s", 0};
-        return {f.key, f.label, format("%.6f", value), format("%.2f", value), 0};
+    case K::seconds: return {f.key, f.label, format("%.6f", value), format("%.2f", value), 0};
+    case K::wholeSeconds: return {f.key, f.label, countText(value), countText(value) + " s", 0};
     case K::bitRate: return {f.key, f.label, format("%.0f", value), bitRate(value), 0};
     case K::flag: return {f.key, f.label, value != 0 ? "true" : "false", value != 0 ? f.label : "", 0};
     case K::object: break;

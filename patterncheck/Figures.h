@@ -65,6 +65,7 @@ enum class FigureKind : uint8_t {
     rate,      // per second, "%.0f" in words
     ratio,     // a fraction, "%.3g" in words
     seconds,   // a time in seconds
+    wholeSeconds,   // seconds counted, "11 s" in words
     bitRate,   // bits per second, "1.50 Mbit/s" in words
     flag,      // true or false; in words its label when true
     object,    // a JSON object of its own (loss bursts by length)
