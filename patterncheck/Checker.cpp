@@ -58,7 +58,7 @@ unsigned Checker::bitsOutsideCounter(const uint8_t* data)
 
 Checker::Checker(Options options, Sink sink, Sink records)
     : tally_(options, std::move(sink), std::move(records)), clock_(!options.airtime),
-      sequence_(tally_, !options.airtime), durationUs_(options.durationUs)
+      sequence_(tally_, pace_, !options.airtime), durationUs_(options.durationUs), blind_(!options.airtime)
 {
 }
 
@@ -136,6 +136,13 @@ void Checker::pushPacket(uint64_t timeUs, uint64_t batch, const uint8_t* packet,
         // A repeat is left out: beside its original it is a copy made on the way.
         breaksInBatch_ += counter != lastCounter_;
     }
+    if (packets_ > 0 && counter != lastCounter_) {
+        unsigned step = counter_steps(lastCounter_, counter);
+        stepsInBatch_ += step;
+        sameSteps_ += step >= 2 && step == lastStep_;
+        lastStep_ = step;
+    }
+    framesInBatch_++;
     lastCounter_ = counter;
     packets_++;
     Arrival& a = push(timeUs, batch, Arrival::Kind::packet);
@@ -143,17 +150,23 @@ void Checker::pushPacket(uint64_t timeUs, uint64_t batch, const uint8_t* packet,
     a.bitsOutside = uint16_t(bits);
 }
 
-// The breaks of the batch before are steps skipped when its gap left no
-// room for a lost frame, by the latest period: on a full line most are. The
-// gap is the clock's, to the batch's last frame: frames that came one by one
-// within the batch window (a stream faster than it) each took their own
-// time, and a gap to the first one alone would hide the hole before it.
+// The breaks of the batch before are steps the queue refused where its
+// counter advanced further than the sender could have stepped in its gap:
+// on a full line most are; on a line faster than the sender a lost frame
+// takes the time of its step, and its break is none.
 void Checker::batchClosed(uint64_t batch)
 {
-    if (batchOfBreaks_ > 0 && breaksInBatch_ > 0 && !clock_.roomForHoles(batchOfBreaks_))
-        skips_ += breaksInBatch_;
+    if (batchOfBreaks_ > 1 && !blind_) {
+        double gapUs = clock_.spanUs(batchOfBreaks_);
+        uint64_t atUs = uint64_t(clock_.lastUs(batchOfBreaks_));
+        pace_.batch(gapUs, framesInBatch_, stepsInBatch_, atUs);
+        if (breaksInBatch_ > 0 && pace_.refused(gapUs, stepsInBatch_))
+            skips_ += breaksInBatch_;
+        else if (breaksInBatch_ > 0)
+            pace_.lossAt(atUs);
+    }
     batchOfBreaks_ = batch;
-    breaksInBatch_ = 0;
+    breaksInBatch_ = stepsInBatch_ = framesInBatch_ = 0;
 }
 
 Arrival& Checker::push(uint64_t timeUs, uint64_t batch, Arrival::Kind kind)
@@ -169,6 +182,7 @@ Arrival& Checker::push(uint64_t timeUs, uint64_t batch, Arrival::Kind kind)
     a.packets = packets_;
     a.breaks = breaks_;
     a.skips = skips_;
+    a.sameSteps = sameSteps_;
     if (dropsShowing_) {
         // The drops lie before the first frame stamped after the read, or
         // among the frames before it.
@@ -278,9 +292,9 @@ void Checker::decideBatch(uint64_t first)
                  at(first).kind == Arrival::Kind::packet && !at(first).uncheckedGap && begins &&
                  !clock_.roomForHoles(batch);
     if (quiet) {
-        sequence_.beginBatch(clock_.frames(batch), false, false);
+        sequence_.beginBatch(clock_.frames(batch), Regime::fast, false);
     } else {
-        sequence_.beginBatch(begins ? clock_.frames(batch) : 0, onAFullLine(first), refilledAfter(first));
+        sequence_.beginBatch(begins ? clock_.frames(batch) : 0, regimeAt(first), refilledAfter(first));
     }
     lastBegunBatch_ = batch;
     for (uint64_t i = first; i < end; i++)
@@ -331,12 +345,12 @@ bool Checker::refilledAfter(uint64_t index)
 }
 
 // The sender keeps the line full where its queue refuses attempts: one in 16
-// or more of the packets around, and at least four, skip steps with no room
-// for a lost frame before them (two swapped packets make three). Where nothing refuses it, its counter advances by one from
+// or more of the packets around, and at least four, skip steps further than
+// the sender's pace allows in their gap (two swapped packets make three). Where nothing refuses it, its counter advances by one from
 // frame to frame, and breaks only where frames went missing, with room for
 // them. (A sender that makes close to 16 attempts a frame period skips seldom
 // by the counter; a second of the past keeps it read as full.)
-bool Checker::onAFullLine(uint64_t index)
+Regime Checker::regimeAt(uint64_t index)
 {
     // The past: regimePast packets, or a second's worth when that is more.
     uint64_t oldest = pushed_ > ring_.size() - regimePast ? pushed_ - (ring_.size() - regimePast) : 0;
@@ -353,7 +367,18 @@ bool Checker::onAFullLine(uint64_t index)
     const Arrival& a = at(from);
     const Arrival& b = at(to);
     uint64_t pairs = b.packets - a.packets, skips = b.skips - a.skips;
-    return skips >= 4 && skips * 16 >= pairs;
+    if (skips >= 4 && skips * 16 >= pairs)
+        return Regime::full;
+    // Nearly every counter stepping by the same two or more, where the
+    // sender's pace shows no refusal: a sender locked to a line at a
+    // fraction of its rate, or a line losing all but every so many frames,
+    // explain it alike.
+    uint64_t near = std::min(index + regimeReach, pushed_ - 1), back = index > regimeReach ? index - regimeReach : 0;
+    uint64_t closePairs = at(near).packets - at(back).packets;
+    uint64_t closeSkips = at(near).skips - at(back).skips;
+    if (closePairs >= 16 && (at(near).sameSteps - at(back).sameSteps) * 10 >= closePairs * 9 && closeSkips * 4 < closePairs)
+        return Regime::locked;
+    return Regime::fast;
 }
 
 void TsSplitter::feed(uint64_t timeUs, const uint8_t* data, size_t length)

@@ -2,6 +2,7 @@
 
 #include "FrameClock.h"
 #include "Sequence.h"
+#include "SenderPace.h"
 #include "Tally.h"
 
 #include <cstddef>
@@ -76,12 +77,13 @@ private:
     void decideReady(bool all);
     bool readyToDecide(const Arrival& a) const;
     void decideBatch(uint64_t last);
-    bool onAFullLine(uint64_t index);
+    Regime regimeAt(uint64_t index);
     bool refilledAfter(uint64_t index);
     void batchClosed(uint64_t batch);
 
     Tally tally_;
     FrameClock clock_;
+    SenderPace pace_;
     Sequence sequence_;
     uint64_t durationUs_;   // -d: frames from then on are past the run (0: no end)
     bool started_ = false, finished_ = false;
@@ -97,8 +99,13 @@ private:
     // the one before, and those breaks that left no room for a lost frame.
     uint64_t packets_ = 0, breaks_ = 0, skips_ = 0;
     unsigned lastCounter_ = 0;
-    // The batch whose breaks are being gathered, and how many.
-    uint64_t batchOfBreaks_ = 0, breaksInBatch_ = 0;
+    // The batch whose breaks are being gathered, how many, the counter's
+    // steps in it and its packets.
+    uint64_t batchOfBreaks_ = 0, breaksInBatch_ = 0, stepsInBatch_ = 0, framesInBatch_ = 0;
+    // Packets whose counter stepped as far as the one before, by two or more (a running total).
+    uint64_t sameSteps_ = 0;
+    unsigned lastStep_ = 0;
+    bool blind_;
 
     // Live captures: libpcap's last drop count; arrivals from firstSinceRead_
     // on may still be marked by the next read. A read that found drops marks

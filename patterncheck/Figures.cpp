@@ -259,6 +259,8 @@ Verdict verdictOf(int exitStatus, const std::function<double(const char* key)>& 
         unseen = plural(dropped, "frame", "frames") + " dropped by the capture";
     if (double missed = figure("near_missed"))
         unseen += (unseen.empty() ? "" : ", ") + plural(missed, "frame", "frames") + " the near record lacks";
+    if (double undecided = figure("undecided"))
+        unseen += (unseen.empty() ? "" : ", ") + plural(undecided, "step", "steps") + " not told lost or not sent";
     if (unseen.empty())
         unseen = "the source broke off or was damaged";
     return {"incomplete", unseen + "; what was seen was clean"};

@@ -62,6 +62,9 @@ public:
     // Batches closed so far: every one but the current.
     uint64_t closedBatches() const { return closed_; }
     uint64_t frames(uint64_t batch) const { return at(batch).frames; }
+    // From the last frame of the batch before to this batch's last.
+    double spanUs(uint64_t batch) const { return gapUs(batch); }
+    uint64_t lastUs(uint64_t batch) const { return at(batch).lastUs; }
     // The slots between the batch before and this one. The batches around it
     // (up to `reach` on each side) must still be held: callers judge batches
     // in order, at most `held` behind the newest.

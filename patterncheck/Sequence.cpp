@@ -3,6 +3,8 @@
 #include "pattern_packet.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 
 namespace patterncheck {
 
@@ -18,11 +20,12 @@ unsigned bitsSet(unsigned x)
 
 }  // namespace
 
-void Sequence::beginBatch(uint64_t frames, bool fullLine, bool refilled)
+void Sequence::beginBatch(uint64_t frames, Regime regime, bool refilled)
 {
     refilled_ = refilled;
     frames_ = frames;
-    fullLine_ = fullLine && !blind_;
+    fullLine_ = regime != Regime::fast && !blind_;
+    locked_ = regime == Regime::locked && !blind_;
     uncheckedGap_ = false;
     missing_ = broken_ = repeatsInBatch_ = repeatsInSlots_ = undone_ = 0;
     gapCount_ = 0;
@@ -196,15 +199,51 @@ void Sequence::loseInSlots(uint64_t holes)
     }
 }
 
-// Where the counter alone decides: the steps it shows missing were lost,
-// spread over the gap, one burst for each break of the sequence.
-void Sequence::loseAcross()
+// Where the counter decides: the steps it shows missing were lost, spread
+// over the gap, one burst for each break of the sequence; but no more than
+// `most`, the rest not sent.
+void Sequence::loseAcross(uint64_t most)
 {
+    uint64_t lost = std::min(missing_, most);
     uint64_t span = gap_.toUs - gap_.fromUs;
-    for (uint64_t i = 1; i <= missing_; i++)
-        tally_.error(&Counts::lost, gap_.fromUs + span * i / (missing_ + 1), 1);
-    for (unsigned i = 0; i < gapCount_; i++)
-        tally_.burst(gaps_[i]);
+    for (uint64_t i = 1; i <= lost; i++)
+        tally_.error(&Counts::lost, gap_.fromUs + span * i / (lost + 1), 1);
+    uint64_t left = lost;
+    for (unsigned i = 0; i < gapCount_ && left > 0; i++) {
+        tally_.burst(std::min(gaps_[i], left));
+        left -= std::min(gaps_[i], left);
+    }
+    tally_.count(&Counts::notSent, gap_.toUs, missing_ - lost);
+}
+
+// Where the sender does not skip, holes beyond the counter's steps are whole
+// turns of 16 lost only where the sender's pace tells them; otherwise it was
+// held up (a busy machine), and the arrivals' jitter made the rest.
+// The steps beyond the batch's frames that the sender's pace can have made in
+// the gap (any, while the pace is unknown).
+uint64_t Sequence::paceRoom() const
+{
+    double stepUs = pace_.stepUs();
+    if (stepUs <= 0)
+        return UINT64_MAX;
+    double steps = std::floor(double(gap_.toUs - gap_.fromUs) / stepUs + 0.75);
+    return steps > double(frames_) ? uint64_t(steps) - frames_ : 0;
+}
+
+uint64_t Sequence::wholeTurns(uint64_t steps)
+{
+    uint64_t turns = 0;
+    double spanUs = double(gap_.toUs - gap_.fromUs);
+    switch (pace_.turnsIn(spanUs, steps + frames_ - std::min(frames_, broken_), gap_.toUs, turns)) {
+    case SenderPace::Turns::lost:
+        return COUNTER_VALUES * turns;
+    case SenderPace::Turns::undecided:
+        tally_.count(&Counts::undecided, gap_.toUs, COUNTER_VALUES * turns);
+        return 0;
+    case SenderPace::Turns::none:
+        break;
+    }
+    return 0;
 }
 
 void Sequence::splitGap(const FrameClock::Gap& gap)
@@ -229,7 +268,7 @@ void Sequence::splitGap(const FrameClock::Gap& gap)
         if (fullLine_)
             tally_.count(&Counts::undecided, at, missing_);
         else
-            loseAcross();
+            loseAcross(UINT64_MAX);
         return;
     }
     // Repeats beside the packet before: copies made on the way, but on a full
@@ -261,7 +300,7 @@ void Sequence::splitGap(const FrameClock::Gap& gap)
     if (!fullLine_ && !gap_.steady) {
         // A sender slower than the line, at its own pace: the counter decides.
         brokenCarried_ = 0;
-        loseAcross();
+        loseAcross(UINT64_MAX);
         return;
     }
     // Where the sender does not skip, a repeat in a slot of its own is a
@@ -294,16 +333,20 @@ void Sequence::splitGap(const FrameClock::Gap& gap)
     if (holes > steps) {
         if (fullLine_)
             steps += (holes - steps + COUNTER_VALUES - 1) / COUNTER_VALUES * COUNTER_VALUES;
-        else if ((holes - steps) % COUNTER_VALUES == 0)
-            steps = holes;
         else
-            holes = steps;
+            holes = steps + wholeTurns(steps);
+        steps = std::max(steps, holes);
+    } else if (!fullLine_) {
+        // Every step reached the line: as many as the sender's pace can
+        // have made in the gap were lost, whatever the arrivals' jitter.
+        holes = std::max(holes, std::min(steps - damaged, paceRoom()));
     }
     loseInSlots(holes);
     if (damaged)
         tally_.error(&Counts::lost, brokenUs_, damaged);
     tally_.burst(holes + damaged);
-    tally_.count(&Counts::notSent, at, steps - holes - damaged);
+    // Locked, the steps beyond the holes may as well have been lost.
+    tally_.count(locked_ ? &Counts::undecided : &Counts::notSent, at, steps - holes - damaged);
 }
 
 void Sequence::count(const Arrival& a)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FrameClock.h"
+#include "SenderPace.h"
 #include "Tally.h"
 
 #include <cstdint>
@@ -24,7 +25,8 @@ struct Arrival {
     uint64_t batch = 0;          // the frame clock's batch it arrived in
     uint64_t breaks = 0;         // packets so far whose counter broke from the one before (a running total)
     uint64_t packets = 0;        // packets so far, this one included (a running total)
-    uint64_t skips = 0;          // breaks so far that left no room for a lost frame (a running total)
+    uint64_t skips = 0;          // breaks so far that the sender's pace cannot hold (a running total)
+    uint64_t sameSteps = 0;      // packets so far whose counter stepped as far as the one before's, by 2 or more
     uint16_t bitsOutside = 0;    // bits that differ from the test packet outside the counter
     uint8_t counter = 0;         // the counter's four bits as they arrived
     Kind kind = Kind::packet;
@@ -37,15 +39,22 @@ struct Arrival {
     uint16_t bitErrors = 0;
 };
 
+// How the sender and the line meet around a batch.
+enum class Regime : uint8_t {
+    fast,     // the line carries every attempt: each counter step reached it
+    full,     // the sender outruns the line: its queue refuses attempts
+    locked,   // the counter steps alike every frame: a sender locked to the line or a regular loss, not told apart
+};
+
 class Sequence {
 public:
     // Blind: arrival times say nothing of a line; the counter alone decides.
-    Sequence(Tally& tally, bool blind) : tally_(tally), blind_(blind) {}
+    Sequence(Tally& tally, const SenderPace& pace, bool blind) : tally_(tally), pace_(pace), blind_(blind) {}
 
     // A batch begins: the slots its frames took, whether the sender keeps
     // the line full around it, and whether the counters after the gap show
     // its queue filling up from empty (0, 1, 2, ...: the sender started afresh).
-    void beginBatch(uint64_t frames, bool fullLine, bool refilled);
+    void beginBatch(uint64_t frames, Regime regime, bool refilled);
     // Places one arrival of the batch in the sequence; next: the arrival
     // after it, if any.
     void place(Arrival& a, Arrival* next);
@@ -75,9 +84,12 @@ private:
     void missing(uint64_t steps);
     void duplicate(Arrival& a);
     void loseInSlots(uint64_t holes);
-    void loseAcross();
+    void loseAcross(uint64_t most);
+    uint64_t wholeTurns(uint64_t steps);
+    uint64_t paceRoom() const;
 
     Tally& tally_;
+    const SenderPace& pace_;
     bool blind_;
     bool synced_ = false;
     unsigned expected_ = 0;          // the counter the next packet should carry
@@ -86,7 +98,7 @@ private:
     // The batch being decided: its gap, what the counter showed in it, and
     // what passes on to the next batch.
     FrameClock::Gap gap_;
-    bool fullLine_ = false, refilled_ = false, uncheckedGap_ = false;
+    bool fullLine_ = false, locked_ = false, refilled_ = false, uncheckedGap_ = false;
     uint64_t frames_ = 0, missing_ = 0, broken_ = 0;
     // Repeated counters: beside the packet before in its batch (a copy made
     // on the way, or on a full line sixteen steps), or in a slot of their own.

@@ -447,7 +447,7 @@ int Tally::exitStatus() const
 {
     if (totals_.packets == 0)
         return 3;
-    bool incomplete = totals_.captureDropped > 0 || totals_.nearMissed > 0 || damaged_;
+    bool incomplete = totals_.captureDropped > 0 || totals_.nearMissed > 0 || totals_.undecided > 0 || damaged_;
     return errors() || seconds_.counts().unavailable || incomplete ? 1 : 0;
 }
 

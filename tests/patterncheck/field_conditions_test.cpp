@@ -557,11 +557,7 @@ struct Loss {
 
 Loss lossOf(const LineConditions& c, const LineTruth& truth)
 {
-    std::vector<size_t> drops = c.drops;
-    std::sort(drops.begin(), drops.end());
-    drops.erase(std::unique(drops.begin(), drops.end()), drops.end());
-    if (drops.size() != truth.droppedDueUs.size())   // one due time each, in the line's order
-        throw std::runtime_error("a drop past the line's last frame");
+    const std::vector<uint64_t>& drops = truth.droppedSlots;   // one due time each, in the line's order
     Loss loss;
     for (size_t first = 0, end = 0; first < drops.size(); first = end) {
         for (end = first + 1; end < drops.size() && drops[end] == drops[end - 1] + 1; end++) {
@@ -616,9 +612,10 @@ TEST_P(FieldCondition, CountsWhatTheLineDid)
     } else if (!silence) {
         EXPECT_EQ(countIn(s, "undecided"), 0);
     }
-    // A silence of seconds makes severely errored seconds whatever it was.
+    // A silence of seconds makes severely errored seconds whatever it was;
+    // undecided steps leave the run incomplete.
     if (!silence) {
-        EXPECT_EQ(report.status, damaged ? 1 : 0);
+        EXPECT_EQ(report.status, damaged || countIn(s, "undecided") > 0 ? 1 : 0);
     }
 
     // Each loss in the interval where its slot was due.
@@ -639,3 +636,176 @@ TEST_P(FieldCondition, CountsWhatTheLineDid)
 INSTANTIATE_TEST_SUITE_P(Table, FieldCondition, testing::ValuesIn(fieldRows()), ByLegend());
 
 }  // namespace
+
+// The sender and the line together --------------------------------------------
+
+// Rows whose sender is modelled against its line: the sender's attempts a
+// multiple of the line's frame rate (below 1 the line is faster than the
+// sender and carries every attempt; near 1 its queue empties and fills; far
+// above it stays full), steady, at random times, or on a busy machine that
+// holds the sender off the processor for milliseconds now and then; losses
+// single, in bursts, at random or regular. The truth is the line's; the
+// checker's counts must stay within each row's tolerance of it, and a run
+// that lost frames is never called clean.
+struct SenderRow {
+    std::string legend;
+    LineConditions line;
+    Placing place = nullptr;
+    double tolerance = 0;      // lost within this many frames of the truth, or
+    double share = 0;          // within this share of the truth's lost frames
+    bool undecidedAllowed = false;   // the run cannot be told and says so
+    size_t firstFrames = 0;
+};
+
+std::ostream& operator<<(std::ostream& out, const SenderRow& row)
+{
+    return out << row.legend;
+}
+
+struct LinePlan {
+    const char* name;
+    double bitsPerSecond;
+};
+
+const LinePlan linePlans[] = {
+    {"9.6 kbit/s", 9600}, {"40 kbit/s", 40000}, {"1 Mbit/s", 1e6}, {"2 Mbit/s", 2e6}, {"8 Mbit/s", 8e6},
+};
+
+// A line at the plan's rate, its sender making `ratio` times its frame rate
+// of attempts, long enough for some 3,000 frames (at least 3 s).
+LineConditions senderAt(const LinePlan& p, double ratio, unsigned queue = 15)
+{
+    LineConditions c;
+    c.rates = {{0, p.bitsPerSecond}};
+    c.queueFrames = queue;
+    double framesPerSecond = p.bitsPerSecond / bitsPerFrame;
+    c.attemptsPerSecond = ratio * framesPerSecond;
+    c.durationS = std::max(3.0, 3000 / std::min(framesPerSecond, c.attemptsPerSecond));
+    return c;
+}
+
+// A busy machine: held off for up to 7 ms, about every 50 ms; on a slow line
+// in proportion to its period.
+void busy(LineConditions& c, const LinePlan& p)
+{
+    double periodS = bitsPerFrame / p.bitsPerSecond;
+    c.busyEveryS = std::max(0.05, 40 * periodS);
+    c.busyMostS = std::max(0.007, 5 * periodS);
+}
+
+std::string ratioName(double ratio)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "a sender at %.1fx", ratio);
+    return text;
+}
+
+std::vector<SenderRow> senderRows()
+{
+    std::vector<SenderRow> rows;
+    for (const LinePlan& p : linePlans) {
+        std::string line = std::string(p.name) + ", ";
+        // A line faster than its sender (the counter advances by one).
+        {
+            LineConditions c = senderAt(p, 0.6);
+            rows.push_back({line + "faster than its sender, clean", c});
+            LineConditions b = c;
+            busy(b, p);
+            rows.push_back({line + "faster than its sender on a busy machine, clean", b});
+            LineConditions r = c;
+            r.randomAttempts = true;
+            rows.push_back({line + "faster than its sender at random times, clean", r});
+            for (double share : {0.1, 0.3, 0.5}) {
+                LineConditions l = b;
+                l.lossShare = share;
+                rows.push_back({line + "faster than its sender on a busy machine, " + std::to_string(int(share * 100)) +
+                                     " % lost at random",
+                                 l, nullptr, 0, 0.005});
+            }
+            for (unsigned every : {2u, 4u, 10u}) {
+                LineConditions l = c;
+                l.lossEvery = every;
+                rows.push_back({line + "faster than its sender, every " + std::to_string(every) + "th frame lost", l,
+                                nullptr, 0, 0, every == 2});
+            }
+        }
+        // A line nearly full: its queue now empty, now full.
+        for (double ratio : {1.0, 1.5, 3.0}) {
+            std::string name = line + ratioName(ratio);
+            LineConditions c = senderAt(p, ratio);
+            LineConditions r = c;
+            r.randomAttempts = true;
+            LineConditions b = c;
+            busy(b, p);
+            for (const auto& [how, l] : {std::pair<std::string, LineConditions>{"", c}, {" at random times", r},
+                                         {" on a busy machine", b}}) {
+                rows.push_back({name + how + ", clean", l, nullptr, 1, 0, true});
+                double len = l.durationS;
+                std::vector<double> singles;
+                for (int i = 0; i < 10; i++)
+                    singles.push_back(len * (0.15 + 0.07 * i) + 0.013);
+                rows.push_back({name + how + ", 10 single frames and a burst of 12 dropped", l,
+                                dropping(singles, len * 0.9, 12), 1, 0, true});
+            }
+        }
+        // A saturated line losing frames at random.
+        for (double share : {0.1, 0.3, 0.5}) {
+            LineConditions c = senderAt(p, 20);
+            c.lossShare = share;
+            rows.push_back({line + "saturated, " + std::to_string(int(share * 100)) + " % lost at random", c, nullptr, 0,
+                            share < 0.2 ? 0.01 : 0.03, share > 0.4});
+        }
+        // A receiver's clock stepped back 2 s mid-run.
+        {
+            LineConditions c = senderAt(p, 20);
+            c.clockStepAtS = c.durationS / 2;
+            c.clockStepS = -2;
+            rows.push_back({line + "saturated, the capture's clock stepped back 2 s", c});
+            LineConditions f = senderAt(p, 0.6);
+            f.clockStepAtS = f.durationS / 2;
+            f.clockStepS = -2;
+            rows.push_back({line + "faster than its sender, the capture's clock stepped back 2 s", f});
+        }
+        // Too short to learn the line.
+        for (size_t n : {2u, 3u})
+            rows.push_back({line + "saturated, " + std::to_string(n) + " frames alone", senderAt(p, 20), nullptr, 0, 0,
+                            true, n});
+    }
+    return rows;
+}
+
+class SenderAndLine : public testing::TestWithParam<SenderRow> {};
+
+TEST_P(SenderAndLine, CountsWhatTheLineDid)
+{
+    const SenderRow& row = GetParam();
+    LineConditions line = row.line;
+    if (row.place)
+        row.place(line);
+    LineRun run = runLine(line);
+    if (row.firstFrames)
+        run.frames.resize(std::min(run.frames.size(), row.firstFrames));
+    ASSERT_FALSE(run.frames.empty());
+    uint64_t lostTruth = row.firstFrames ? 0 : run.truth.lostAfterLine;
+    Report report = check(run.frames);
+    const std::string& s = report.summary;
+    SCOPED_TRACE(s);
+    double lost = double(countIn(s, "lost")), undecided = double(countIn(s, "undecided"));
+    double within = std::max(row.tolerance, row.share * double(lostTruth));
+    // Never more than the line lost; never less, but for what is said to be undecided.
+    EXPECT_LE(lost, double(lostTruth) + within);
+    EXPECT_GE(lost + (row.undecidedAllowed ? undecided : 0), double(lostTruth) - within);
+    if (!row.undecidedAllowed) {
+        EXPECT_LE(undecided, within);
+    }
+    EXPECT_EQ(countIn(s, "duplicates"), 0);
+    EXPECT_EQ(countIn(s, "out_of_order"), 0);
+    EXPECT_EQ(countIn(s, "corrupted"), 0);
+    if (lostTruth > 0) {
+        EXPECT_NE(report.status, 0) << "a run that lost frames called clean";
+    } else if (undecided == 0) {
+        EXPECT_EQ(report.status, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SenderAndLine, testing::ValuesIn(senderRows()), ByLegend());

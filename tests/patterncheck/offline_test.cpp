@@ -137,10 +137,12 @@ const ImpairmentCase impairmentCases[] = {
              f[i].timeUs += 5 * impairmentStepUs;
      },
      0, "packets=64", 0},
-    // A line the sender keeps full: it skips two steps for every packet that
-    // goes out, and none of them is a loss.
-    {"sender skips steps, no holes: not sent, not lost", [](Frames& f) { skipSteps(f, 3); }, 0,
-     "packets=64 not_sent=126", 0},
+    // A counter that steps by three at every frame of an even line: a sender
+    // locked to the line at three attempts a frame, or a line that keeps one
+    // frame in three. Neither account explains it better, so its steps are
+    // undecided, never lost, nor the run called clean.
+    {"sender skips steps, no holes: undecided", [](Frames& f) { skipSteps(f, 3); }, 0,
+     "packets=64 undecided=126", 1},
     // A burst is counted by its length; the counter shows the skipped steps
     // only modulo 16 across it.
     {"sender skips steps, 32 lost in a burst",
@@ -148,7 +150,7 @@ const ImpairmentCase impairmentCases[] = {
          skipSteps(f, 3);
          drop(f, 20, 32);
      },
-     0, "packets=32 lost=32 not_sent=62 errored_seconds=1 severely_errored_seconds=1", 1},
+     0, "packets=32 lost=32 undecided=62 errored_seconds=1 severely_errored_seconds=1", 1},
     {"bits flipped in the pattern's first and last octets",
      [](Frames& f) {
          flipBit(f, 10, 4, 0);
@@ -546,7 +548,8 @@ TEST(Report, APartialLastSecondIsNotClassified)
 
 // Half a second of packets, two seconds of silence, half a second more: an
 // interval without packets has its line, and the silent second is severely
-// errored (no signal) while the others are error-free.
+// errored (no signal) while the others are error-free. Whether the silence
+// lost its frames or the sender paused is undecided: the run is incomplete.
 TEST(Report, IntervalsAndSecondsAcrossASilence)
 {
     TemporaryFolder folder;
@@ -562,7 +565,7 @@ TEST(Report, IntervalsAndSecondsAcrossASilence)
     for (const Row& row : {Row{"1", {500, 0, 500}}, Row{"0.5", {500, 0, 0, 0, 0, 500}}}) {
         SCOPED_TRACE(std::string("interval ") + row.interval);
         Process checker("patterncheck", {"-r", folder.file("a.pcap"), "--json", "--interval", row.interval});
-        EXPECT_EQ(checker.wait(), 0) << checker.errors();
+        EXPECT_EQ(checker.wait(), 1) << checker.errors();
         std::vector<double> packets;
         for (const std::string& line : objectsOfType(checker.output(), "interval"))
             packets.push_back(jsonNumber(line, "packets"));
@@ -911,10 +914,11 @@ std::ostream& operator<<(std::ostream& out, const SilenceCase& c)
 
 // The stream: 4 s of packets, then 12 s more, at a 40 kbit/s line's pace
 // (a packet every 37.6 ms). Silences count in whole seconds from the first
-// packet: one of 3 s spans two of them.
+// packet: one of 3 s spans two of them, and its steps are undecided (a fade
+// or a paused sender), so the run is incomplete.
 const SilenceCase silenceCases[] = {
     {"silence before and after a clean stream", 3000000, 0, 4000000, 16, 0, 0, 0},
-    {"a silence of 3 s within the stream: two whole seconds", 0, 3000000, 0, 19, 2, 0, 0},
+    {"a silence of 3 s within the stream: two whole seconds", 0, 3000000, 0, 19, 2, 0, 1},
     // Eleven silent seconds are unavailable; the ten good ones after them end it.
     {"a silence of 12 s within the stream is unavailable time", 0, 12000000, 0, 28, 0, 11, 1},
     {"a stream that ended 15 s before the run is unavailable", 0, 0, 15000000, 30, 0, 14, 1},

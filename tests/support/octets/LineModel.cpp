@@ -8,7 +8,10 @@
 namespace {
 
 // What each draw is for.
-enum Stream : uint64_t { attemptRates = 0, attemptTimes = 1, stampLateness = 2, flippedBits = 3, stallLengths = 4 };
+enum Stream : uint64_t {
+    attemptRates = 0, attemptTimes = 1, stampLateness = 2, flippedBits = 3, stallLengths = 4,
+    busyStarts = 5, busyLengths = 6, losses = 7,
+};
 
 // A draw in [0, 1) for one thing of the run (an attempt, a frame's stamp),
 // from the seed alone: a row gives the same capture on every machine, and no
@@ -23,7 +26,9 @@ double draw(uint64_t seed, Stream stream, uint64_t index)
         z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
         return z ^ (z >> 31);
     };
-    return double(mix(mix(seed * 4 + stream) + index) >> 11) * 0x1.0p-53;
+    // (The first streams' keys overlap the next seed's; the later ones keep apart.)
+    uint64_t key = stream < busyStarts ? seed * 4 + stream : (seed << 8) + stream + (1ull << 48);
+    return double(mix(mix(key) + index) >> 11) * 0x1.0p-53;
 }
 
 uint64_t micros(double s)
@@ -45,48 +50,67 @@ struct LineFrame {
 // patterngen's attempts: its rate wanders from one stretch of attempts to the
 // next (the machine's other work, the scheduler), so that the counter on the
 // wire steps by varying amounts from frame to frame, and each attempt is off
-// its slot by a little jitter, never past its neighbours. An attempt's time
-// comes from its stretch's start, so the model can jump over the attempts
-// that a full queue refuses instead of making each one.
+// its slot by a little jitter, never past its neighbours; or its attempts
+// come at random times. On a busy machine it is held off the processor
+// between stretches now and then. Attempt times are made a stretch at a time,
+// so the model can jump over the attempts that a full queue refuses instead
+// of making each one.
 class Attempts {
 public:
     static constexpr uint64_t stretch = 256;
 
-    explicit Attempts(const LineConditions& c) : c_(c), starts_{0}, gaps_{gapOf(0)} {}
+    explicit Attempts(const LineConditions& c) : c_(c) { add(0); }
     double at(uint64_t n)
     {
         size_t s = size_t(n / stretch);
-        while (starts_.size() <= s)
-            add();
-        double jitter = c_.attemptJitter * (2 * draw(c_.seed, attemptTimes, n) - 1);
-        return starts_[s] + (double(n % stretch) + jitter) * gaps_[s];
+        while (stretches_.size() <= s)
+            add(stretches_.back().endS);
+        return stretches_[s].startS + stretches_[s].offsetsS[n % stretch];
     }
     // The first attempt at or after t.
     uint64_t firstFrom(double t)
     {
-        while (starts_.back() + stretch * gaps_.back() <= t)
-            add();
-        size_t s = size_t(std::upper_bound(starts_.begin(), starts_.end(), t) - starts_.begin()) - 1;
-        // No attempt before this one reaches t: each is at most half a slot early.
-        uint64_t n = s * stretch + uint64_t(std::max(0.0, std::floor((t - starts_[s]) / gaps_[s] - 0.5)));
+        while (stretches_.back().endS <= t)
+            add(stretches_.back().endS);
+        auto after = std::upper_bound(stretches_.begin(), stretches_.end(), t,
+                                      [](double v, const Stretch& s) { return v < s.startS; });
+        size_t s = after == stretches_.begin() ? 0 : size_t(after - stretches_.begin()) - 1;
+        const std::vector<double>& offsets = stretches_[s].offsetsS;
+        size_t k = size_t(std::lower_bound(offsets.begin(), offsets.end(), t - stretches_[s].startS) - offsets.begin());
+        uint64_t n = s * stretch + k;
         while (at(n) < t)
             n++;
         return n;
     }
 
 private:
-    double gapOf(size_t s) const
+    struct Stretch {
+        double startS, endS;
+        std::vector<double> offsetsS;   // each attempt's time from the stretch's start, rising
+    };
+    void add(double fromS)
     {
-        return 1 / (c_.attemptsPerSecond * (1 + c_.attemptRateWander * (2 * draw(c_.seed, attemptRates, s) - 1)));
-    }
-    void add()
-    {
-        starts_.push_back(starts_.back() + stretch * gaps_.back());
-        gaps_.push_back(gapOf(gaps_.size()));
+        uint64_t s = stretches_.size();
+        double gap = 1 / (c_.attemptsPerSecond * (1 + c_.attemptRateWander * (2 * draw(c_.seed, attemptRates, s) - 1)));
+        Stretch next{fromS, 0, std::vector<double>(stretch)};
+        double t = 0;
+        for (uint64_t k = 0; k < stretch; k++) {
+            uint64_t n = s * stretch + k;
+            if (c_.randomAttempts) {
+                next.offsetsS[k] = t;
+                t += -std::log(1 - draw(c_.seed, attemptTimes, n)) * gap;
+            } else {
+                next.offsetsS[k] = (double(k) + c_.attemptJitter * (2 * draw(c_.seed, attemptTimes, n) - 1)) * gap;
+            }
+        }
+        next.endS = fromS + (c_.randomAttempts ? t : double(stretch) * gap);
+        if (c_.busyEveryS > 0 && draw(c_.seed, busyStarts, s) < double(stretch) * gap / c_.busyEveryS)
+            next.endS += draw(c_.seed, busyLengths, s) * c_.busyMostS;
+        stretches_.push_back(std::move(next));
     }
 
     const LineConditions& c_;
-    std::vector<double> starts_, gaps_;   // each stretch's start and gap between attempts
+    std::vector<Stretch> stretches_;
 };
 
 // The sender, the queue and the line: each frame the line carried, in order.
@@ -187,8 +211,11 @@ std::vector<Arrival> deliver(const LineConditions& c, const std::vector<LineFram
     for (size_t i = 0; i < line.size(); i++) {
         double atS = line[i].endS + c.delayS;
         double lateS = c.lateShare * draw(c.seed, stampLateness, i) * line[i].periodS;
-        if (listed(c.drops, i)) {
+        bool policed = c.lossEvery > 0 && i % c.lossEvery == c.lossEvery - 1;
+        if (listed(c.drops, i) || policed || draw(c.seed, losses, i) < c.lossShare) {
             truth.droppedDueUs.push_back(micros(atS + lateS));
+            truth.droppedSlots.push_back(i);
+            truth.lostAfterLine++;
             continue;
         }
         auto crossing = [&](const TimeWindow& fade) { return fade.contains(line[i].endS); };
@@ -283,6 +310,17 @@ LineRun runLine(const LineConditions& conditions)
     for (size_t i = 0; i < line.size(); i++)
         if (!listed(conditions.nearMissed, i))
             run.near.push_back({micros(line[i].endS - line[i].periodS), testPacketWithCounter(line[i].counter)});
+    // The receiver's clock stepped.
+    if (conditions.clockStepS != 0) {
+        auto stepped = [&](uint64_t us) {
+            return us < micros(conditions.clockStepAtS) ? us : uint64_t(std::llround(double(us) + conditions.clockStepS * 1e6));
+        };
+        for (CapturedFrame& f : run.frames)
+            f.timeUs = stepped(f.timeUs);
+        for (auto* due : {&run.truth.droppedDueUs, &run.truth.fadedDueUs})
+            for (uint64_t& us : *due)
+                us = stepped(us);
+    }
     // The far end's own clock.
     if (conditions.farClockOffsetS != 0 || conditions.farClockDriftPpm != 0) {
         auto farClock = [&](uint64_t us) {

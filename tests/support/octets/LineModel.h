@@ -37,10 +37,18 @@ struct LineConditions {
     double attemptsPerSecond = 23000;      // patterngen's rate on a free interface
     double attemptRateWander = 0.02;       // the rate, stretch by stretch of 256 attempts, off by up to this share
     double attemptJitter = 0.25;           // each attempt off its slot by up to this share of one (below 1/2)
+    bool randomAttempts = false;           // attempts at random times (exponential gaps) instead of a steady pace
+    // A busy machine: the sender is held off the processor now and then
+    // (on average once every busyEveryS), for up to busyMostS each time;
+    // meanwhile it makes no attempts and its counter stands.
+    double busyEveryS = 0;
+    double busyMostS = 0;
     unsigned queueFrames = 15;             // the tbf queue's room, the frame on the line left out
     std::vector<RateStep> rates = {{0, 40000}};
     double delayS = 0;                     // constant, after the line (a satellite hop)
     std::vector<size_t> drops;             // frames lost after the queue, by index on the line
+    double lossShare = 0;                  // each frame of the line lost after it with this chance
+    unsigned lossEvery = 0;                // every so many frames of the line lost (a policer), the first kept
     std::vector<TimeWindow> fades;         // every frame whose airtime ends in one vanishes
     std::vector<size_t> duplicates;        // frames delivered twice, by index on the line
     std::vector<BitFlips> flips;
@@ -49,6 +57,10 @@ struct LineConditions {
     unsigned stallEvery = 0;               // the receiver wakes late at every so many frames of the line:
     double stallMost = 0;                  // by up to this many periods, stamping what came meanwhile then
     TimeWindow pause;                      // the sender stops, then restarts with its counter at 0
+    // The receiver's clock is stepped (a time server's correction): stamps
+    // from clockStepAtS on (the receiver's time) move by clockStepS, back
+    // when negative.
+    double clockStepAtS = 0, clockStepS = 0;
     std::vector<TimeWindow> starved;       // the sender gets no processor: no attempts, its counter stands
     // Both ends recorded: the near end stamps each frame as the line takes
     // it, on the true clock; the far end's clock is off by an offset and
@@ -60,12 +72,14 @@ struct LineConditions {
 
 struct LineTruth {
     uint64_t attempts = 0;
+    uint64_t lostAfterLine = 0;            // frames lost after the line: drops, lossShare and lossEvery
     uint64_t refused = 0;                  // attempts the queue refused (never sent)
     uint64_t onLine = 0;                   // frames the line carried
     uint64_t idleSlots = 0;                // slots the line stood idle between frames, its queue empty
     // When each frame lost after the line would have been stamped, had it
     // arrived (late as its stamp would have been; a batch's wait left out).
     std::vector<uint64_t> droppedDueUs, fadedDueUs;
+    std::vector<uint64_t> droppedSlots;    // each dropped frame's index on the line, as droppedDueUs
     uint64_t duplicates = 0;
     uint64_t corrupted = 0, bitsFlipped = 0;   // as delivered: a duplicate of a corrupted frame counts too
     // Each delivered frame's slot: its index among the frames the line

@@ -1,0 +1,90 @@
+#include "SenderPace.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace patterncheck {
+
+namespace {
+
+// Steps of the pace learnt before a gap's whole turns are weighed.
+constexpr uint64_t fewestBatches = 16;
+// A pause of the sender this close to a gap in time, before or after it,
+// makes its pace unsteady there.
+constexpr uint64_t steadyReachUs = 10000000;
+// A gap this many steps beyond its counter's is the sender held up, unless it fits whole turns.
+constexpr double pauseSteps = 1.5;
+// A gap fits whole turns within this many steps: the sender's attempts keep
+// their slots within a quarter of one, and the stamps little more.
+constexpr double turnFit = 0.5;
+// A pace whose steps keep within this share of their median (half of them)
+// fits whole turns so closely that nothing else explains the fit.
+constexpr double evenSpread = 0.02;
+
+}  // namespace
+
+void SenderPace::batch(double gapUs, uint64_t frames, uint64_t steps, uint64_t timeUs)
+{
+    if (frames == 0 || steps == 0)
+        return;
+    if (stepUs_ > 0 && gapUs / stepUs_ - double(steps) >= pauseSteps && wholeTurns(gapUs, steps) < 0) {
+        paused_ = true;
+        lastPauseUs_ = timeUs;
+    }
+    if (steps == frames)
+        add(clean_, cleanCount_, gapUs / double(frames));
+    add(perStep_, perStepCount_, gapUs / double(steps));
+    if (++batches_ % 8 == 0 || batches_ < 8) {
+        stepUs_ = cleanCount_ >= 5 ? median(clean_, cleanCount_) : median(perStep_, perStepCount_);
+        spread_ = cleanCount_ >= 5 ? spreadOf(clean_, cleanCount_, stepUs_) : 1;
+    }
+}
+
+long SenderPace::wholeTurns(double gapUs, uint64_t steps) const
+{
+    if (stepUs_ <= 0)
+        return -1;
+    double beyond = gapUs / stepUs_ - double(steps);
+    double turns = std::round(beyond / 16);
+    return turns >= 1 && std::fabs(beyond - 16 * turns) <= turnFit ? long(turns) : -1;
+}
+
+SenderPace::Turns SenderPace::turnsIn(double gapUs, uint64_t steps, uint64_t timeUs, uint64_t& turns) const
+{
+    long fit = wholeTurns(gapUs, steps);
+    if (fit < 0 || batches_ < fewestBatches)
+        return Turns::none;
+    auto near = [&](uint64_t at) { return (at > timeUs ? at - timeUs : timeUs - at) < steadyReachUs; };
+    if (paused_ && near(lastPauseUs_))
+        return Turns::none;
+    turns = uint64_t(fit);
+    // Lost where the line was losing frames then, or the pace is so even
+    // that the fit alone tells.
+    return (lastLossUs_ > 0 && near(lastLossUs_)) || spread_ <= evenSpread ? Turns::lost : Turns::undecided;
+}
+
+void SenderPace::add(double* ring, unsigned& count, double sample)
+{
+    ring[count++ % samples] = sample;
+}
+
+double SenderPace::spreadOf(const double* ring, unsigned count, double median)
+{
+    unsigned n = std::min(count, samples);
+    double deviations[samples];
+    for (unsigned i = 0; i < n; i++)
+        deviations[i] = std::fabs(ring[i] - median);
+    std::nth_element(deviations, deviations + n / 2, deviations + n);
+    return median > 0 ? deviations[n / 2] / median : 1;
+}
+
+double SenderPace::median(const double* ring, unsigned count)
+{
+    unsigned n = std::min(count, samples);
+    double sorted[samples];
+    std::copy(ring, ring + n, sorted);
+    std::nth_element(sorted, sorted + n / 2, sorted + n);
+    return sorted[n / 2];
+}
+
+}  // namespace patterncheck

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+
+// The sender's pace, learnt from the counter and the clock together: the
+// time one step of its counter takes where every step reached the line (the
+// gaps of batches whose counter advanced by one a frame), or failing those,
+// per step of any batch. Against it, a batch whose counter advanced by more
+// steps than its gap holds had attempts refused (the sender outruns the line
+// there), and a gap longer than its steps take is the sender held up (a busy
+// machine) or whole turns of 16 lost, which only a steady pace can tell apart.
+namespace patterncheck {
+
+class SenderPace {
+public:
+    // A closed batch: the time from the batch before, its frames, and the
+    // steps its counter advanced (a repeat counts none), at timeUs.
+    void batch(double gapUs, uint64_t frames, uint64_t steps, uint64_t timeUs);
+    // A batch that showed losses on a line faster than the sender.
+    void lossAt(uint64_t timeUs) { lastLossUs_ = timeUs; }
+    bool refused(double gapUs, uint64_t steps) const
+    {
+        return stepUs_ <= 0 || gapUs < (double(steps) - 0.5) * stepUs_;
+    }
+    double stepUs() const { return stepUs_; }
+
+    // What a gap of the sender's own pace holds beyond the counter's steps.
+    enum class Turns {
+        none,        // nothing more, or the sender held up: no whole turn is told
+        lost,        // whole turns lost: the pace is steady, and the line was losing frames then
+        undecided,   // whole turns fit as exactly, but the line lost nothing else near: not told
+    };
+    Turns turnsIn(double gapUs, uint64_t steps, uint64_t timeUs, uint64_t& turns) const;
+
+private:
+    static constexpr unsigned samples = 31;
+    static void add(double* ring, unsigned& count, double sample);
+    static double median(const double* ring, unsigned count);
+    static double spreadOf(const double* ring, unsigned count, double median);
+    // How many whole turns the gap holds beyond its steps, within half a step; -1: none fits.
+    long wholeTurns(double gapUs, uint64_t steps) const;
+    double clean_[samples] = {}, perStep_[samples] = {};
+    unsigned cleanCount_ = 0, perStepCount_ = 0;
+    uint64_t batches_ = 0;
+    double stepUs_ = 0;
+    double spread_ = 1;   // half the clean steps lie within this share of the median
+    bool paused_ = false;
+    uint64_t lastPauseUs_ = 0, lastLossUs_ = 0;
+    bool lost_ = false;
+};
+
+}  // namespace patterncheck
