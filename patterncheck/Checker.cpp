@@ -3,6 +3,7 @@
 #include "pattern_packet.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace patterncheck {
@@ -15,6 +16,8 @@ namespace {
 // sender that makes close to 16 attempts a frame period (it skips less often)
 // from being read as not full now and then.
 constexpr uint64_t regimeReach = 32, regimePast = 128;
+// A frame stamped this much before the one before it: the clock stepped back.
+constexpr uint64_t clockStepUs = 1000;
 // Arrivals are decided without the batches after them once the line has been
 // quiet this long.
 constexpr uint64_t longestWaitUs = 2000000;
@@ -89,9 +92,7 @@ void Checker::frame(uint64_t timeUs, const uint8_t* data, size_t length)
         return;
     if (!started_)
         start(timeUs);
-    // Frames keep the times they were stamped with, whenever they are read.
-    if (timeUs < lastFrameUs_)
-        timeUs = lastFrameUs_;
+    timeUs = onFramesClock(timeUs);
     lastFrameUs_ = timeUs;
     if (timeUs > now_)
         now_ = timeUs;
@@ -192,14 +193,32 @@ Arrival& Checker::push(uint64_t timeUs, uint64_t batch, Arrival::Kind kind)
     return a;
 }
 
+// A frame's time on the run's clock. Frames keep the times they were stamped
+// with, whenever they are read, and one stamped a little before the frame
+// before counts as stamped with it; a clock that stepped back (a time
+// server's correction) moves every later time up, so that the frames after
+// the step follow on from the one before it, a period apart, and says so.
+uint64_t Checker::onFramesClock(uint64_t timeUs)
+{
+    timeUs += shiftUs_;
+    if (timeUs >= lastFrameUs_)
+        return timeUs;
+    uint64_t back = lastFrameUs_ - timeUs;
+    if (back < clockStepUs)
+        return lastFrameUs_;
+    uint64_t followOn = lastFrameUs_ + uint64_t(std::max(1.0, clock_.recentPeriodUs()));
+    shiftUs_ += followOn - timeUs;
+    tally_.clockStepped(lastFrameUs_, back);
+    return followOn;
+}
+
 void Checker::framingError(uint64_t timeUs)
 {
     if (finished_)
         return;
     if (!started_)
         start(timeUs);
-    if (timeUs < lastFrameUs_)
-        timeUs = lastFrameUs_;
+    timeUs = onFramesClock(timeUs);
     push(timeUs, clock_.currentBatch(), Arrival::Kind::framing);
     decideReady(false);
 }
@@ -208,6 +227,7 @@ void Checker::captureDrops(uint64_t total, uint64_t timeUs)
 {
     if (finished_)
         return;
+    timeUs += shiftUs_;
     live_ = true;
     // libpcap's count is 32 bits on some systems and wraps.
     if (total != lastCaptureDrops_) {
@@ -226,6 +246,7 @@ void Checker::advance(uint64_t timeUs)
 {
     if (finished_)
         return;
+    timeUs += shiftUs_;
     if (!started_)
         start(timeUs);
     if (timeUs > now_)
@@ -322,20 +343,23 @@ void Checker::decideBatch(uint64_t first)
 // stood idle before it.
 bool Checker::refilledAfter(uint64_t index)
 {
-    // Only where counters seldom advance by one (the queue's earlier refills
-    // among them): a sender that makes close to 16 attempts a period shows
-    // them in a row often enough by itself.
+    // Four in a row where counters seldom advance by one; where they often do
+    // (a sender that makes close to 16 attempts a period, or one near the
+    // line's rate), as many as the full line before shows by chance one time
+    // in a thousand at most; where they nearly always do, none can tell.
     uint64_t from = index > regimeReach ? index - regimeReach : 0;
     uint64_t pairs = at(index).packets - at(from).packets, breaks = at(index).breaks - at(from).breaks;
-    if (pairs == 0 || (pairs - breaks) * 3 >= pairs)
+    if (pairs == 0 || (pairs - breaks) * 4 >= pairs * 3)
         return false;
-    unsigned inARow = 0, needed = 4, expected = 0;
+    double byOne = double(pairs - breaks) / double(pairs);
+    unsigned inARow = 0, expected = 0;
+    unsigned needed = byOne * 3 < 1 ? 4 : unsigned(std::ceil(std::log(0.001) / std::log(byOne)));
     for (uint64_t i = index; i < pushed_ && inARow < needed; i++) {
         const Arrival& a = at(i);
         if (a.kind != Arrival::Kind::packet)
             continue;
         if (inARow == 0 && a.counter == 0)
-            needed = 3;
+            needed = std::max(3u, needed - 1);
         if (inARow > 0 && a.counter != expected)
             return false;
         expected = next_counter(a.counter);

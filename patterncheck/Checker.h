@@ -74,6 +74,7 @@ private:
     const Arrival& at(uint64_t index) const { return ring_[index & (FrameClock::held - 1)]; }
     Arrival& push(uint64_t timeUs, uint64_t batch, Arrival::Kind kind);
     void pushPacket(uint64_t timeUs, uint64_t batch, const uint8_t* packet, unsigned bits);
+    uint64_t onFramesClock(uint64_t timeUs);
     void decideReady(bool all);
     bool readyToDecide(const Arrival& a) const;
     void decideBatch(uint64_t last);
@@ -88,6 +89,7 @@ private:
     uint64_t durationUs_;   // -d: frames from then on are past the run (0: no end)
     bool started_ = false, finished_ = false;
     uint64_t now_ = 0, lastFrameUs_ = 0;
+    uint64_t shiftUs_ = 0;   // added to every time since the frames' clock stepped back
 
     // Arrivals, numbered from 0: pushed_ so far, decided_ of them decided.
     // The ring also keeps a window of decided ones, for the line's regime.

@@ -22,6 +22,8 @@ constexpr double sideTolerance = 0.45;
 constexpr double sameRate = 1.12;
 // Steady: three quarters of the per-frame periods within 10 % of the median.
 constexpr double steadyTolerance = 0.1;
+// A sample within this share of half the median lies at it.
+constexpr double halfTolerance = 0.25;
 // Fewest per-frame periods that judge a gap: a run shorter than this is too
 // short to learn the line.
 constexpr unsigned fewestSamples = 3;
@@ -95,6 +97,21 @@ double FrameClock::trimmedMedian(double* samples, unsigned& n)
         std::nth_element(samples, samples + kept / 2, samples + kept);
         median = samples[kept / 2];
         n = kept;
+    }
+    // At heavy loss the gaps of one slot may be fewer than half: where a
+    // third of the samples lie at half the median, that is the period.
+    double half = median / 2;
+    unsigned near = 0;
+    for (unsigned i = 0; i < n; i++)
+        near += std::fabs(samples[i] - half) <= halfTolerance * half;
+    if (near >= fewestSamples && near * 3 >= n) {
+        unsigned k = 0;
+        for (unsigned i = 0; i < n; i++)
+            if (std::fabs(samples[i] - half) <= halfTolerance * half)
+                samples[k++] = samples[i];
+        std::nth_element(samples, samples + k / 2, samples + k);
+        n = k;
+        return samples[k / 2];
     }
     return median;
 }

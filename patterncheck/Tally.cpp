@@ -340,6 +340,17 @@ void Tally::reportRun(SecondClass c, uint64_t firstSecond, uint64_t count)
 
 // The text report's first line, before anything else is reported (a source
 // refused before is not reported at all): what is checked, and from when.
+void Tally::clockStepped(uint64_t timeUs, uint64_t backUs)
+{
+    double at = timeUs > origin_ ? inSeconds(timeUs - origin_) : 0;
+    std::string line = format("the capture's clock stepped back by %.6f s at %.6f s of the run; the frames after it "
+                              "are timed from the frame before it on", inSeconds(backUs), at);
+    if (options_.notice)
+        options_.notice(line);
+    if (!options_.json)
+        sink_("patterncheck: " + line);
+}
+
 void Tally::reportStart()
 {
     if (options_.json || startReported_)

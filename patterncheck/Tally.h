@@ -52,6 +52,9 @@ struct ReportOptions {
     std::string source;              // what is checked, in words: the text report's first line
     bool capture = false;            // times are a capture's stamps: the grid starts at its first frame
     uint64_t durationUs = 0;         // -d: the run ends there at the latest (0: no limit)
+    // Receives what the run's reader should know at once (a clock step), as
+    // one line without the program's name; the text report carries it too.
+    std::function<void(const std::string& line)> notice;
 };
 
 class Tally {
@@ -78,6 +81,9 @@ public:
     // Counts that belong to no time of the report: foreign frames, capture drops.
     void add(uint64_t Counts::*field, uint64_t n) { totals_.*field += n; }
     void burst(uint64_t length) { bursts_.add(length); }
+    // The frames' clock stepped back by backUs after timeUs: the times after
+    // it are moved up to follow on.
+    void clockStepped(uint64_t timeUs, uint64_t backUs);
     // A frame's delay, where both ends are compared, at the time it arrived.
     void delay(uint64_t timeUs, double delayUs);
     // The second holding this time could not be checked whole (capture drops).

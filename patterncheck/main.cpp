@@ -531,6 +531,7 @@ int main(int argc, char** argv)
     settings.report.wallClock = live || settings.clock;
     settings.report.capture = settings.captureGiven;
     settings.report.source = sourceInWords(settings);
+    settings.report.notice = [](const std::string& line) { std::fprintf(stderr, "patterncheck: %s\n", line.c_str()); };
     // A plain stream's arrival times are its reads', which say nothing of a line.
     settings.report.airtime = !settings.streamGiven;
     // The picture, when asked for, is drawn from the run's JSON objects.

@@ -757,12 +757,15 @@ std::vector<SenderRow> senderRows()
         }
         // A receiver's clock stepped back 2 s mid-run.
         {
+            // The capture's clock reads 100 s at the sender's start.
             LineConditions c = senderAt(p, 20);
-            c.clockStepAtS = c.durationS / 2;
+            c.farClockOffsetS = 100;
+            c.clockStepAtS = 100 + c.durationS / 2;
             c.clockStepS = -2;
             rows.push_back({line + "saturated, the capture's clock stepped back 2 s", c});
             LineConditions f = senderAt(p, 0.6);
-            f.clockStepAtS = f.durationS / 2;
+            f.farClockOffsetS = 100;
+            f.clockStepAtS = 100 + f.durationS / 2;
             f.clockStepS = -2;
             rows.push_back({line + "faster than its sender, the capture's clock stepped back 2 s", f});
         }
@@ -786,7 +789,10 @@ TEST_P(SenderAndLine, CountsWhatTheLineDid)
     if (row.firstFrames)
         run.frames.resize(std::min(run.frames.size(), row.firstFrames));
     ASSERT_FALSE(run.frames.empty());
-    uint64_t lostTruth = row.firstFrames ? 0 : run.truth.lostAfterLine;
+    // Frames lost after the last one that arrived leave no trace.
+    uint64_t lastSlot = run.truth.slots.at(run.frames.size() - 1);
+    uint64_t lostTruth = row.firstFrames ? 0 : uint64_t(std::count_if(run.truth.droppedSlots.begin(),
+        run.truth.droppedSlots.end(), [&](uint64_t slot) { return slot < lastSlot; }));
     Report report = check(run.frames);
     const std::string& s = report.summary;
     SCOPED_TRACE(s);

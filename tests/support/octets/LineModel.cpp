@@ -310,17 +310,6 @@ LineRun runLine(const LineConditions& conditions)
     for (size_t i = 0; i < line.size(); i++)
         if (!listed(conditions.nearMissed, i))
             run.near.push_back({micros(line[i].endS - line[i].periodS), testPacketWithCounter(line[i].counter)});
-    // The receiver's clock stepped.
-    if (conditions.clockStepS != 0) {
-        auto stepped = [&](uint64_t us) {
-            return us < micros(conditions.clockStepAtS) ? us : uint64_t(std::llround(double(us) + conditions.clockStepS * 1e6));
-        };
-        for (CapturedFrame& f : run.frames)
-            f.timeUs = stepped(f.timeUs);
-        for (auto* due : {&run.truth.droppedDueUs, &run.truth.fadedDueUs})
-            for (uint64_t& us : *due)
-                us = stepped(us);
-    }
     // The far end's own clock.
     if (conditions.farClockOffsetS != 0 || conditions.farClockDriftPpm != 0) {
         auto farClock = [&](uint64_t us) {
@@ -331,6 +320,17 @@ LineRun runLine(const LineConditions& conditions)
         for (auto* due : {&run.truth.droppedDueUs, &run.truth.fadedDueUs})
             for (uint64_t& us : *due)
                 us = farClock(us);
+    }
+    // The receiver's clock stepped.
+    if (conditions.clockStepS != 0) {
+        auto stepped = [&](uint64_t us) {
+            return us < micros(conditions.clockStepAtS) ? us : uint64_t(std::llround(double(us) + conditions.clockStepS * 1e6));
+        };
+        for (CapturedFrame& f : run.frames)
+            f.timeUs = stepped(f.timeUs);
+        for (auto* due : {&run.truth.droppedDueUs, &run.truth.fadedDueUs})
+            for (uint64_t& us : *due)
+                us = stepped(us);
     }
     return run;
 }

@@ -58,8 +58,8 @@ struct LineConditions {
     double stallMost = 0;                  // by up to this many periods, stamping what came meanwhile then
     TimeWindow pause;                      // the sender stops, then restarts with its counter at 0
     // The receiver's clock is stepped (a time server's correction): stamps
-    // from clockStepAtS on (the receiver's time) move by clockStepS, back
-    // when negative.
+    // from clockStepAtS on (on the receiver's clock, after its offset) move
+    // by clockStepS, back when negative.
     double clockStepAtS = 0, clockStepS = 0;
     std::vector<TimeWindow> starved;       // the sender gets no processor: no attempts, its counter stands
     // Both ends recorded: the near end stamps each frame as the line takes
