@@ -46,8 +46,11 @@ for row in "${cases[@]}"; do
     [[ " ${expected[*]} " != *" $program "* ]] || [ -x "$root/$program" ] || fail "no program $program"
   done
   for page in "${pages[@]}" "${host_only[1]}"; do
-    [[ " ${expected[*]} " != *" $page "* ]] ||
-      cmp -s "$man_dir/$(basename "$page")" "$root/$page" || fail "no page $page, or not the one in man/"
+    [[ " ${expected[*]} " == *" $page "* ]] || continue
+    cmp -s "$man_dir/$(basename "$page")" "$root/$page" || fail "no page $page, or not the one in man/"
+    # In the section that the page declares on its .TH line, where man looks for it.
+    declared=$(sed -n 's/^\.TH [^ ]* \([^ ]*\) .*/\1/p' "$man_dir/$(basename "$page")")
+    [[ $page == share/man/man$declared/* ]] || fail "$page declares section $declared"
   done
   list=$(printf '%s\n' "${expected[@]}" | sort)
   # The imported target's file for the build type (relwithdebinfo, none, ...).
