@@ -1,8 +1,9 @@
 #pragma once
 
+#include "Arrivals.h"
 #include "FrameClock.h"
+#include "LineAccount.h"
 #include "Sequence.h"
-#include "SenderPace.h"
 #include "Tally.h"
 
 #include <cstddef>
@@ -70,44 +71,32 @@ public:
     static constexpr int jsonVersion = Tally::jsonVersion;
 
 private:
-    Arrival& at(uint64_t index) { return ring_[index & (FrameClock::held - 1)]; }
-    const Arrival& at(uint64_t index) const { return ring_[index & (FrameClock::held - 1)]; }
+    Arrival& at(uint64_t index) { return arrivals_.at(index); }
+    const Arrival& at(uint64_t index) const { return arrivals_.at(index); }
+    uint64_t pushed() const { return arrivals_.pushed(); }
     Arrival& push(uint64_t timeUs, uint64_t batch, Arrival::Kind kind);
     void pushPacket(uint64_t timeUs, uint64_t batch, const uint8_t* packet, unsigned bits);
     uint64_t onFramesClock(uint64_t timeUs);
     void decideReady(bool all);
     bool readyToDecide(const Arrival& a) const;
     void decideBatch(uint64_t last);
-    Regime regimeAt(uint64_t index);
-    bool refilledAfter(uint64_t index);
-    void batchClosed(uint64_t batch);
 
     Tally tally_;
     FrameClock clock_;
-    SenderPace pace_;
+    // Arrivals, numbered from 0, decided_ of them decided. The ring also
+    // keeps a window of decided ones, for the line's regime.
+    Arrivals arrivals_{FrameClock::held};
+    LineAccount account_;
     Sequence sequence_;
     uint64_t durationUs_;   // -d: frames from then on are past the run (0: no end)
+    bool blind_;            // arrival times say nothing of a line (a plain stream's reads)
     bool started_ = false, finished_ = false;
     uint64_t now_ = 0, lastFrameUs_ = 0;
     uint64_t shiftUs_ = 0;   // added to every time since the frames' clock stepped back
-
-    // Arrivals, numbered from 0: pushed_ so far, decided_ of them decided.
-    // The ring also keeps a window of decided ones, for the line's regime.
-    std::vector<Arrival> ring_ = std::vector<Arrival>(FrameClock::held);
-    uint64_t pushed_ = 0, decided_ = 0, lastBegunBatch_ = 0;
+    uint64_t packets_ = 0;   // test packets arrived
+    uint64_t decided_ = 0, lastBegunBatch_ = 0;
     uint64_t decidedUpToUs_ = 0;
     uint64_t closedSeen_ = 0;   // the clock's closed batches when decisions were last looked at
-    // Running totals for the regime: packets, those whose counter broke from
-    // the one before, and those breaks that left no room for a lost frame.
-    uint64_t packets_ = 0, breaks_ = 0, skips_ = 0;
-    unsigned lastCounter_ = 0;
-    // The batch whose breaks are being gathered, how many, the counter's
-    // steps in it and its packets.
-    uint64_t batchOfBreaks_ = 0, breaksInBatch_ = 0, stepsInBatch_ = 0, framesInBatch_ = 0;
-    // Packets whose counter stepped as far as the one before, by two or more (a running total).
-    uint64_t sameSteps_ = 0;
-    unsigned lastStep_ = 0;
-    bool blind_;
 
     // Live captures: libpcap's last drop count; arrivals from firstSinceRead_
     // on may still be marked by the next read. A read that found drops marks

@@ -20,30 +20,26 @@ unsigned bitsSet(unsigned x)
 
 }  // namespace
 
-void Sequence::beginBatch(uint64_t frames, Regime regime, bool refilled)
+void Sequence::beginBatch(uint64_t frames, bool fullLine)
 {
-    refilled_ = refilled;
-    frames_ = frames;
-    fullLine_ = regime != Regime::fast && !blind_;
-    locked_ = regime == Regime::locked && !blind_;
-    uncheckedGap_ = false;
-    missing_ = broken_ = repeatsInBatch_ = repeatsInSlots_ = undone_ = 0;
-    gapCount_ = 0;
-    std::fill(gaps_, gaps_ + 4, 0);
-    batch_++;
+    fullLine_ = fullLine;
+    batch_ = BatchSteps{};
+    batch_.frames = frames;
+    undone_ = 0;
+    batchNumber_++;
 }
 
 void Sequence::place(Arrival& a, Arrival* next)
 {
-    uncheckedGap_ = uncheckedGap_ || a.uncheckedGap;
+    batch_.uncheckedGap = batch_.uncheckedGap || a.uncheckedGap;
     if (a.consumed)
         return;
     if (a.extraMissing)
         missing(a.extraMissing);
     if (a.kind != Arrival::Kind::packet) {
         if (a.kind == Arrival::Kind::broken && synced_) {
-            broken_++;
-            brokenUs_ = a.timeUs;
+            batch_.broken++;
+            batch_.brokenUs = a.timeUs;
         }
         return;
     }
@@ -67,7 +63,7 @@ void Sequence::place(Arrival& a, Arrival* next)
 void Sequence::onAFullLine(Arrival& a)
 {
     unsigned counter = a.counter;
-    if (counter == counter_plus(expected_, repeatSteps) && takenBatch_ == batch_) {
+    if (counter == counter_plus(expected_, repeatSteps) && takenBatch_ == batchNumber_) {
         duplicate(a);
         take(a, counter);
         return;
@@ -156,7 +152,7 @@ bool Sequence::likelierMissedAndRepeated(unsigned counter, unsigned expected) co
 // The packet is compared with the test packet that carries the given counter.
 void Sequence::take(Arrival& a, unsigned counter)
 {
-    takenBatch_ = batch_;
+    takenBatch_ = batchNumber_;
     if (a.timeUs > lastPacketUs_)
         lastPacketUs_ = a.timeUs;
     if (a.bitsOutside == 0 && a.counter == counter)
@@ -168,12 +164,12 @@ void Sequence::take(Arrival& a, unsigned counter)
 
 void Sequence::missing(uint64_t steps)
 {
-    missing_ += steps;
+    batch_.missing += steps;
     missed_ += steps;
-    if (gapCount_ < 4)
-        gaps_[gapCount_++] = steps;
+    if (batch_.breakCount < 4)
+        batch_.breaks[batch_.breakCount++] = steps;
     else
-        gaps_[3] += steps;
+        batch_.breaks[3] += steps;
 }
 
 // A repeat that arrived in the batch of the packet before it may be a copy
@@ -183,170 +179,10 @@ void Sequence::duplicate(Arrival& a)
 {
     a.duplicate = true;
     repeated_++;
-    if (takenBatch_ == batch_)
-        repeatsInBatch_++;
+    if (takenBatch_ == batchNumber_)
+        batch_.repeatsInBatch++;
     else
-        repeatsInSlots_++;
-}
-
-// Frames lost in the empty slots after the batch before: each counted when
-// its slot was due.
-void Sequence::loseInSlots(uint64_t holes)
-{
-    for (uint64_t i = 1; i <= holes; i++) {
-        uint64_t due = gap_.fromUs + uint64_t(double(i) * gap_.periodUs);
-        tally_.error(&Counts::lost, std::min(due, gap_.toUs), 1);
-    }
-}
-
-// Where the counter decides: the steps it shows missing were lost, spread
-// over the gap, one burst for each break of the sequence; but no more than
-// `most`, the rest not sent.
-void Sequence::loseAcross(uint64_t most)
-{
-    uint64_t lost = std::min(missing_, most);
-    uint64_t span = gap_.toUs - gap_.fromUs;
-    for (uint64_t i = 1; i <= lost; i++)
-        tally_.error(&Counts::lost, gap_.fromUs + span * i / (lost + 1), 1);
-    uint64_t left = lost;
-    for (unsigned i = 0; i < gapCount_ && left > 0; i++) {
-        tally_.burst(std::min(gaps_[i], left));
-        left -= std::min(gaps_[i], left);
-    }
-    tally_.count(&Counts::notSent, gap_.toUs, missing_ - lost);
-}
-
-// Where the sender does not skip, holes beyond the counter's steps are whole
-// turns of 16 lost only where the sender's pace tells them; otherwise it was
-// held up (a busy machine), and the arrivals' jitter made the rest.
-// The steps beyond the batch's frames that the sender's pace can have made in
-// the gap (any, while the pace is unknown).
-uint64_t Sequence::paceRoom() const
-{
-    double stepUs = pace_.stepUs();
-    if (stepUs <= 0)
-        return UINT64_MAX;
-    double steps = std::floor(double(gap_.toUs - gap_.fromUs) / stepUs + 0.75);
-    return steps > double(frames_) ? uint64_t(steps) - frames_ : 0;
-}
-
-uint64_t Sequence::wholeTurns(uint64_t steps)
-{
-    uint64_t turns = 0;
-    double spanUs = double(gap_.toUs - gap_.fromUs);
-    switch (pace_.turnsIn(spanUs, steps + frames_ - std::min(frames_, broken_), gap_.toUs, turns)) {
-    case SenderPace::Turns::lost:
-        return COUNTER_VALUES * turns;
-    case SenderPace::Turns::undecided:
-        tally_.count(&Counts::undecided, gap_.toUs, COUNTER_VALUES * turns);
-        return 0;
-    case SenderPace::Turns::none:
-        break;
-    }
-    return 0;
-}
-
-void Sequence::splitGap(const FrameClock::Gap& gap)
-{
-    gap_ = gap;
-    if (!synced_)
-        return;
-    uint64_t at = gap_.toUs;
-    if (uncheckedGap_) {
-        // The capture dropped frames here: the gap is the capture's.
-        tally_.count(&Counts::unchecked, at, missing_);
-        tally_.uncheckedAt(gap_.fromUs);
-        tally_.uncheckedAt(at);
-        surplus_ = brokenCarried_ = 0;
-        return;
-    }
-    if (!gap_.known) {
-        // No line to go by (too short a run to learn it, a stream faster than
-        // any line, a plain stream's reads): on a full line nothing tells
-        // the steps apart; otherwise the counter decides.
-        surplus_ = brokenCarried_ = 0;
-        if (fullLine_)
-            tally_.count(&Counts::undecided, at, missing_);
-        else
-            loseAcross(UINT64_MAX);
-        return;
-    }
-    // Repeats beside the packet before: copies made on the way, but on a full
-    // line only as many as the batch has frames beyond its slots; the others
-    // are the sender's sixteen steps (on a full line a repeat in a slot of
-    // its own is read as steps missing from the start).
-    uint64_t slots = gap_.slots;
-    uint64_t beyond = frames_ > slots + surplus_ ? frames_ - slots - surplus_ : 0;
-    uint64_t copies = fullLine_ ? std::min(repeatsInBatch_, beyond) : repeatsInBatch_;
-    uint64_t frames = frames_ - std::min(frames_, copies);
-    uint64_t holes = slots > frames + surplus_ ? slots - frames - surplus_ : 0;
-    surplus_ = frames > slots ? frames - slots : 0;
-    if (gap_.silence) {
-        // A faded line and a stopped sender look alike from here. Where the
-        // sender does not skip, the counter shows the steps but for whole
-        // turns of 16, which the holes may show.
-        brokenCarried_ = 0;
-        // A repeat after it is no duplicate: the counter may have come round
-        // or started afresh.
-        undone_ = repeatsInSlots_;
-        missing_ += repeatSteps * undone_;
-        if (!fullLine_ && gap_.steady && holes > missing_ && (holes - missing_) % COUNTER_VALUES == 0)
-            missing_ = holes;
-        uint64_t undecided = fullLine_ ? holes : missing_;
-        tally_.count(&Counts::undecided, at, undecided);
-        tally_.count(&Counts::notSent, at, missing_ > undecided ? missing_ - undecided : 0);
-        return;
-    }
-    if (!fullLine_ && !gap_.steady) {
-        // A sender slower than the line, at its own pace: the counter decides.
-        brokenCarried_ = 0;
-        loseAcross(UINT64_MAX);
-        return;
-    }
-    // Where the sender does not skip, a repeat in a slot of its own is a
-    // duplicate, as the stream's rule has it, unless 15 holes came before
-    // it: then the counter came round, and it was 15 packets lost.
-    undone_ = repeatsInBatch_ - copies;
-    if (!fullLine_ && holes >= repeatSteps)
-        undone_ += std::min(repeatsInSlots_, holes / repeatSteps);
-    uint64_t steps = missing_ + repeatSteps * undone_;
-    if (fullLine_ && refilled_ && holes > 0) {
-        // The queue filled up again from empty: the line was idle, the sender
-        // stopped or started afresh. Its slots are no frames lost.
-        brokenCarried_ = 0;
-        tally_.count(&Counts::undecided, at, holes);
-        tally_.count(&Counts::notSent, at, steps > holes ? steps - holes : 0);
-        return;
-    }
-    // Frames that took their slot but could not be read explain as many
-    // missing steps: those packets were lost to damage on the line. The
-    // counter shows such a frame's step at the packet after it, which may
-    // come in the next batch: what a batch's broken frames do not explain
-    // passes to the next one, and no further.
-    uint64_t broken = broken_ + brokenCarried_;
-    uint64_t damaged = std::min(broken, steps > holes ? steps - holes : 0);
-    brokenCarried_ = std::min(broken_, broken - damaged);
-    // More holes than the counter shows: it shows the steps missing modulo
-    // 16. On a full line the steps are at least the holes. Otherwise holes
-    // that whole turns cannot account for are the arrivals' jitter, not
-    // losses, and the counter's count stands.
-    if (holes > steps) {
-        if (fullLine_)
-            steps += (holes - steps + COUNTER_VALUES - 1) / COUNTER_VALUES * COUNTER_VALUES;
-        else
-            holes = steps + wholeTurns(steps);
-        steps = std::max(steps, holes);
-    } else if (!fullLine_) {
-        // Every step reached the line: as many as the sender's pace can
-        // have made in the gap were lost, whatever the arrivals' jitter.
-        holes = std::max(holes, std::min(steps - damaged, paceRoom()));
-    }
-    loseInSlots(holes);
-    if (damaged)
-        tally_.error(&Counts::lost, brokenUs_, damaged);
-    tally_.burst(holes + damaged);
-    // Locked, the steps beyond the holes may as well have been lost.
-    tally_.count(locked_ ? &Counts::undecided : &Counts::notSent, at, steps - holes - damaged);
+        batch_.repeatsInSlots++;
 }
 
 void Sequence::count(const Arrival& a)
