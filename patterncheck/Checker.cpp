@@ -218,6 +218,7 @@ void Checker::finish(uint64_t timeUs, bool damaged)
         return;
     advance(timeUs);
     clock_.closeAll();
+    account_.ended();
     decideReady(true);
     tally_.finish(now_, sequence_.synced() ? sequence_.streamEndUs(clock_.recentPeriodUs()) : 0, damaged);
     finished_ = true;

@@ -104,7 +104,7 @@ double FrameClock::trimmedMedian(double* samples, unsigned& n)
     unsigned near = 0;
     for (unsigned i = 0; i < n; i++)
         near += std::fabs(samples[i] - half) <= halfTolerance * half;
-    if (near >= fewestSamples && near * 3 >= n) {
+    if (near >= fewestSamples && near * 5 >= n * 2) {
         unsigned k = 0;
         for (unsigned i = 0; i < n; i++)
             if (std::fabs(samples[i] - half) <= halfTolerance * half)

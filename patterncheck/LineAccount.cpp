@@ -91,7 +91,8 @@ bool LineAccount::refilledAfter(uint64_t index) const
         expected = next_counter(a.counter);
         inARow++;
     }
-    return inARow == needed;
+    // The stream ended before it could show as many: it cannot be told.
+    return inARow == needed || (ended_ && inARow > 0);
 }
 
 // The sender keeps the line full where its queue refuses attempts: one in 16

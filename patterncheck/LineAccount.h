@@ -53,6 +53,9 @@ public:
     // Whether the counters from arrival `index` on show the sender's queue
     // filling up from empty: the line stood idle before it.
     bool refilledAfter(uint64_t index) const;
+    // No more arrivals are coming: a refill that the stream's last frames
+    // cannot show for want of frames is not ruled out.
+    void ended() { ended_ = true; }
 
     // The batch's missing steps split by the clock's word on its gap, under
     // the regime; returns the repeats of the batch read as steps after all,
@@ -81,6 +84,7 @@ private:
     const Arrivals& arrivals_;
     const FrameClock& clock_;
     bool blind_;
+    bool ended_ = false;
     SenderPace pace_;
 
     // The regime's running totals: packets, those whose counter broke from

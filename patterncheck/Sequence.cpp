@@ -114,6 +114,14 @@ void Sequence::inSequence(Arrival& a, Arrival* next)
             take(a, counter);
             return;
         }
+        if (!oneOff && likelierMissedAround(counter, expected)) {
+            // A loss before it and a whole turn less one after it, where the
+            // line loses that often: the counter goes on from it.
+            missing(counter_steps(expected, counter));
+            take(a, counter);
+            expected_ = next_counter(counter);
+            return;
+        }
         // It stood where the expected packet belongs: its counter is in error.
         take(a, expected);
         expected_ = n->counter;
@@ -147,6 +155,25 @@ bool Sequence::likelierMissedAndRepeated(unsigned counter, unsigned expected) co
     double missed = (double(missed_) + 0.5) / packets;
     double repeated = (double(repeated_) + 0.5) / packets;
     return missed * repeated > hit;
+}
+
+// A packet whose successor continues the sequence from before it has two
+// readings more: its counter was hit by bit errors, or steps went missing
+// before it and as many less than a whole turn after it, so that the
+// successor's counter comes round to where it would be. A line that loses
+// many of its frames makes the second likelier.
+bool Sequence::likelierMissedAround(unsigned counter, unsigned expected) const
+{
+    double packets = double(packets_) + 1.0;
+    double bitErrorRatio = (double(bitErrors_) + 0.5) / (packets * double(bitsPerPacket));
+    double hit = 1.0;
+    for (unsigned k = bitsSet(counter ^ expected); k > 0; k--)
+        hit *= bitErrorRatio;
+    double missed = std::min(0.9, (double(missed_) + 0.5) / packets);
+    double around = 1.0;
+    for (unsigned k = 0; k < COUNTER_VALUES - 1; k++)
+        around *= missed;
+    return around > hit;
 }
 
 // The packet is compared with the test packet that carries the given counter.
