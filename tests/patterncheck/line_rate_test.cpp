@@ -19,6 +19,9 @@
 #include "Tap.h"
 #include "pattern_packet.h"
 
+#include <pcap/pcap.h>
+
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -624,3 +627,94 @@ TEST_F(LineRate, BothEndsOnOneMachineCountEveryLossAndTheDelay)
 }
 
 }  // namespace
+
+namespace {
+
+// What a capture beside the checker saw of the stream: each packet's counter
+// and stamp, read by libpcap on its own thread until stopped.
+class SideCapture {
+public:
+    explicit SideCapture(const char* interface)
+    {
+        char error[PCAP_ERRBUF_SIZE] = "";
+        pcap_ = pcap_create(interface, error);
+        if (!pcap_)
+            throw std::runtime_error(error);
+        pcap_set_snaplen(pcap_, 256);
+        pcap_set_buffer_size(pcap_, 64 << 20);
+        pcap_set_immediate_mode(pcap_, 1);
+        pcap_set_timeout(pcap_, 10);
+        if (pcap_activate(pcap_) < 0)
+            throw std::runtime_error(pcap_geterr(pcap_));
+        pcap_setdirection(pcap_, PCAP_D_IN);
+        thread_ = std::thread([this] {
+            while (!stop_)
+                pcap_dispatch(pcap_, -1, &SideCapture::take, reinterpret_cast<u_char*>(this));
+        });
+    }
+    ~SideCapture()
+    {
+        finish();
+        pcap_close(pcap_);
+    }
+    // Stops reading; returns the frames the kernel dropped before they were read.
+    unsigned finish()
+    {
+        if (thread_.joinable()) {
+            stop_ = true;
+            pcap_breakloop(pcap_);
+            thread_.join();
+        }
+        pcap_stat stats{};
+        pcap_stats(pcap_, &stats);
+        return stats.ps_drop;
+    }
+    std::vector<unsigned> counters;
+
+private:
+    static void take(u_char* self, const pcap_pkthdr* header, const u_char* data)
+    {
+        if (header->caplen == TEST_PACKET_SIZE && data[0] == TEST_PACKET_SYNC)
+            reinterpret_cast<SideCapture*>(self)->counters.push_back(packet_counter(data));
+    }
+    pcap_t* pcap_ = nullptr;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+};
+
+}  // namespace
+
+// A line faster than the sender, on a busy machine: a veth pair carries all
+// that patterngen sends, while two processes spin and hold it off the
+// processor for milliseconds now and then. The counters of a capture taken
+// beside the checker are the truth: every step of one is no loss, however
+// long the sender was held up.
+TEST_F(LineRate, FasterThanTheSenderOnABusyMachine)
+{
+    runCommand("ip link add hdlc0 type veth peer name far");
+    setInterfaceUp("hdlc0", true);
+    setInterfaceUp("far", true);
+    constexpr unsigned packets = 20000;
+    SideCapture beside("far");
+    std::unique_ptr<Process> checker = startChecker({"-i", "far", "--json", "-c", std::to_string(packets)});
+    {
+        Process spin1("sh", {"-c", "while :; do :; done"}), spin2("sh", {"-c", "while :; do :; done"});
+        Process sender("patterngen", {});
+        checker->wait();
+    }
+    unsigned dropped = beside.finish();
+    std::string summary = summaryOf(*checker);
+    ASSERT_EQ(dropped, 0u) << "the capture beside the checker dropped frames: no truth";
+    ASSERT_GE(beside.counters.size(), size_t(packets));
+    uint64_t lost = 0;
+    for (size_t i = 1; i < packets; i++) {
+        unsigned step = counter_steps(beside.counters[i - 1], beside.counters[i]);
+        lost += (step == 0 ? unsigned(COUNTER_VALUES) : step) - 1;
+    }
+    SCOPED_TRACE(summary);
+    EXPECT_EQ(jsonNumber(summary, "packets"), packets);
+    EXPECT_EQ(jsonNumber(summary, "capture_dropped"), 0);
+    EXPECT_LE(jsonNumber(summary, "lost"), double(lost));
+    EXPECT_GE(jsonNumber(summary, "lost") + jsonNumber(summary, "undecided"), double(lost));
+    EXPECT_EQ(jsonNumber(summary, "duplicates"), 0);
+}
