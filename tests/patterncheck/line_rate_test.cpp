@@ -694,12 +694,14 @@ TEST_F(LineRate, FasterThanTheSenderOnABusyMachine)
     runCommand("ip link add hdlc0 type veth peer name far");
     setInterfaceUp("hdlc0", true);
     setInterfaceUp("far", true);
-    constexpr unsigned packets = 20000;
+    constexpr unsigned packets = 3000;
     SideCapture beside("far");
     std::unique_ptr<Process> checker = startChecker({"-i", "far", "--json", "-c", std::to_string(packets)});
     {
-        Process spin1("sh", {"-c", "while :; do :; done"}), spin2("sh", {"-c", "while :; do :; done"});
-        Process sender("patterngen", {});
+        Process spin1("/bin/sh", {"-c", "while :; do :; done"}), spin2("/bin/sh", {"-c", "while :; do :; done"});
+        // Traced, each of its calls stops it: a sender as slow as the
+        // controller's, a few thousand attempts a second.
+        Process sender("/usr/bin/strace", {"-o", "/dev/null", Process::programPath("patterngen")});
         checker->wait();
     }
     unsigned dropped = beside.finish();
