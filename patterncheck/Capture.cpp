@@ -1,5 +1,7 @@
 #include "Capture.h"
 
+#include "TestPacketMatch.h"
+
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -49,7 +51,7 @@ ReadResult readCapture(pcap_t* capture, const FrameTaker& take, const std::funct
         }
         // Every packet of a cut frame would read as a framing error: say
         // once what is wrong with the capture instead.
-        if (header->caplen < header->len && Checker::resemblesTestPacket(data, header->caplen)) {
+        if (header->caplen < header->len && resemblesTestPacket(data, header->caplen)) {
             result.cut = true;
             result.message = "the capture cut the stream's frames of " + std::to_string(header->len) +
                              " octets to " + std::to_string(header->caplen) +

@@ -1,5 +1,7 @@
 #include "Checker.h"
 
+#include "TestPacketMatch.h"
+
 #include "pattern_packet.h"
 
 #include <algorithm>
@@ -16,60 +18,13 @@ constexpr uint64_t clockStepUs = 1000;
 // quiet this long.
 constexpr uint64_t longestWaitUs = 2000000;
 
-unsigned bitsSet(unsigned octet)
-{
-    return unsigned(__builtin_popcount(octet));
-}
-
-// The test packet, its counter aside.
-const uint8_t* referencePacket()
-{
-    static const struct Reference {
-        uint8_t octets[TEST_PACKET_SIZE];
-        Reference() { build_test_packet(octets, 0); }
-    } reference;
-    return reference.octets;
-}
-
-// The bits of octet i that are compared with the test packet's: all but the counter's.
-unsigned comparedBits(size_t i)
-{
-    return i == COUNTER_BYTE ? 0xFFu & ~unsigned(COUNTER_BITS) : 0xFFu;
-}
-
 }  // namespace
-
-unsigned Checker::bitsOutsideCounter(const uint8_t* data)
-{
-    const uint8_t* expected = referencePacket();
-    // A clean packet, whatever its counter: the common case, at the cost of a comparison.
-    if (std::memcmp(data, expected, COUNTER_BYTE) == 0 &&
-        ((data[COUNTER_BYTE] ^ expected[COUNTER_BYTE]) & comparedBits(COUNTER_BYTE)) == 0 &&
-        std::memcmp(data + COUNTER_BYTE + 1, expected + COUNTER_BYTE + 1, packetSize - COUNTER_BYTE - 1) == 0)
-        return 0;
-    unsigned bits = 0;
-    for (size_t i = 0; i < packetSize; i++)
-        bits += bitsSet((data[i] ^ expected[i]) & comparedBits(i));
-    return bits;
-}
 
 Checker::Checker(Options options, Sink sink, Sink records)
     : tally_(options, std::move(sink), std::move(records)), clock_(!options.airtime),
       account_(tally_, arrivals_, clock_, !options.airtime), sequence_(tally_), durationUs_(options.durationUs),
       blind_(!options.airtime)
 {
-}
-
-bool Checker::resemblesTestPacket(const uint8_t* data, size_t length)
-{
-    const uint8_t* expected = referencePacket();
-    size_t n = length < packetSize ? length : packetSize;
-    if (n == packetSize && bitsOutsideCounter(data) == 0)
-        return true;
-    uint64_t differing = 0;
-    for (size_t i = 0; i < n; i++)
-        differing += bitsSet((data[i] ^ expected[i]) & comparedBits(i));
-    return differing * 4 <= n * 8;
 }
 
 void Checker::start(uint64_t timeUs)
@@ -293,41 +248,6 @@ void Checker::decideBatch(uint64_t first)
         sequence_.count(at(i));
     decided_ = end;
     decidedUpToUs_ = at(end - 1).timeUs;
-}
-
-void TsSplitter::feed(uint64_t timeUs, const uint8_t* data, size_t length)
-{
-    for (size_t i = 0; i < length; i++) {
-        if (!synced_) {
-            if (data[i] != TEST_PACKET_SYNC) {
-                skipping_ = true;
-                continue;
-            }
-            if (skipping_)
-                checker_.framingError(timeUs);
-            skipping_ = false;
-            synced_ = true;
-            filled_ = 0;
-        }
-        unit_[filled_++] = data[i];
-        if (filled_ < packetSize)
-            continue;
-        filled_ = 0;
-        missedSyncs_ = unit_[0] == TEST_PACKET_SYNC ? 0 : missedSyncs_ + 1;
-        if (missedSyncs_ == 3) {
-            synced_ = false;
-            missedSyncs_ = 0;
-        }
-        checker_.frame(timeUs, unit_, packetSize);
-    }
-}
-
-void TsSplitter::finish(uint64_t timeUs)
-{
-    if (filled_ > 0 || skipping_)
-        checker_.framingError(timeUs);
-    filled_ = 0;
-    skipping_ = false;
 }
 
 }  // namespace patterncheck

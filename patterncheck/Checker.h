@@ -59,14 +59,6 @@ public:
     // to its end is an error too.
     int exitStatus() const { return tally_.exitStatus(); }
 
-    // Differing bits between a frame's first octets and the test packet,
-    // the continuity counter left out; above a quarter of the bits compared,
-    // the frame is foreign rather than a corrupted test packet.
-    static bool resemblesTestPacket(const uint8_t* data, size_t length);
-    // Bits in which a whole packet differs from the test packet, the
-    // counter's four left out.
-    static unsigned bitsOutsideCounter(const uint8_t* packet);
-
     // The version of the JSON objects' keys and meanings.
     static constexpr int jsonVersion = Tally::jsonVersion;
 
@@ -104,25 +96,6 @@ private:
     // after it, however late it comes.
     bool live_ = false, dropsShowing_ = false;
     uint64_t lastCaptureDrops_ = 0, firstSinceRead_ = 0, dropsReadUs_ = 0;
-};
-
-// A plain transport stream (188-octet packets back to back, no frames): finds
-// the sync octet 0x47, then hands each packet to the checker as a frame. Three
-// packets in a row without it are a loss of sync: it hunts again, and octets
-// skipped count as one framing error. An unfinished packet at the end is one
-// too.
-class TsSplitter {
-public:
-    explicit TsSplitter(Checker& checker) : checker_(checker) {}
-    void feed(uint64_t timeUs, const uint8_t* data, size_t length);
-    void finish(uint64_t timeUs);
-
-private:
-    Checker& checker_;
-    bool synced_ = false, skipping_ = false;
-    int missedSyncs_ = 0;
-    uint8_t unit_[packetSize];
-    size_t filled_ = 0;
 };
 
 }  // namespace patterncheck

@@ -1,6 +1,7 @@
 #include "Comparison.h"
 
 #include "Checker.h"
+#include "TestPacketMatch.h"
 #include "pattern_packet.h"
 
 #include <algorithm>
@@ -78,7 +79,7 @@ void Comparison::near(uint64_t timeUs, const uint8_t* data, size_t length)
         return;
     // The sender's own frames: its packets whole, one or several a frame.
     for (size_t at = 0; at < length; at += packetSize) {
-        if (Checker::bitsOutsideCounter(data + at) * 4 > bitsPerPacket)
+        if (bitsOutsideCounter(data + at) * 4 > bitsPerPacket)
             continue;
         uint64_t last = near_.empty() ? 0 : near_.back().timeUs;
         near_.push_back({std::max(timeUs, last), uint8_t(packet_counter(data + at)), false});
@@ -102,7 +103,7 @@ void Comparison::far(uint64_t timeUs, const uint8_t* data, size_t length)
         start(timeUs);
     nowUs_ = std::max(nowUs_, timeUs);
     if (length % packetSize != 0) {
-        if (Checker::resemblesTestPacket(data, length))
+        if (resemblesTestPacket(data, length))
             tally_.error(&Counts::framingErrors, timeUs, 1);
         else
             tally_.add(&Counts::foreign, 1);
@@ -115,7 +116,7 @@ void Comparison::far(uint64_t timeUs, const uint8_t* data, size_t length)
 
 void Comparison::farPacket(uint64_t timeUs, const uint8_t* packet, bool afterDrops)
 {
-    unsigned bits = Checker::bitsOutsideCounter(packet);
+    unsigned bits = bitsOutsideCounter(packet);
     // Far from the test packet: another stream's frame, not this one damaged.
     if (bits * 4 > bitsPerPacket) {
         tally_.add(&Counts::foreign, 1);

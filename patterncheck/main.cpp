@@ -5,6 +5,7 @@
 
 #include "Capture.h"
 #include "Checker.h"
+#include "TsSplitter.h"
 #include "Comparison.h"
 #include "Picture.h"
 
