@@ -55,9 +55,9 @@ const ClassStyle classStyles[secondClasses] = {
 };
 const char* const packetsColour = "#0072b2";
 const char* const lostColour = "#d55e00";
-// Not sent is no error: a light area with a thin edge, never a block of colour.
-const char* const notSentFill = "#ececec";
-const char* const notSentEdge = "#8c8c8c";
+// Not sent is no error, and on a slow line it is most of the sender's
+// attempts: an outline only, in a light grey, so that it never takes the eye.
+const char* const notSentEdge = "#b4b4b4";
 const char* const undecidedColour = "#56b4e9";
 const char* const berColour = "#cc79a7";
 const char* const delayColour = "#009e73";
@@ -240,22 +240,45 @@ std::string figure(const JsonObject& summary, const char* key)
     return n == none ? "?" : std::to_string(n);
 }
 
+// A figure of a saved run's summary, from its key (and the object it
+// stands in); false when the run has none (an older version's).
+bool savedFigure(const JsonObject& summary, const Figure& f, double& value)
+{
+    JsonObject within;
+    const JsonObject* object = &summary;
+    if (f.within) {
+        if (!within.parse(summary.value(f.within)))
+            return false;
+        object = &within;
+    }
+    if (!object->has(f.key)) {
+        // Runs before version 6 give no count of all the loss bursts: the
+        // sum of the lengths' is that.
+        if (!f.within || std::string(f.key) != "all" || std::string(f.within) != "loss_bursts")
+            return false;
+        value = 0;
+        for (const char* length : {"1", "2-15", "16-63", "64+"})
+            value += object->number(length);
+        return true;
+    }
+    if (f.kind == FigureKind::measure) {
+        std::string_view word = object->text(f.key);
+        value = word == "one_way" ? 1 : word == "variation" ? 2 : 0;
+        return true;
+    }
+    value = object->number(f.key);
+    return true;
+}
+
 // The verdict on a saved run, as its text report ends with it, from its
 // summary's figures; "unfinished" without a summary.
 Verdict savedVerdict(const JsonObject* summary, int status)
 {
     if (!summary)
         return {"unfinished", ""};
-    return verdictOf(status, [summary](const char* key) {
-        if (std::string(key) != "loss_bursts")
-            return summary->number(key);
-        // The bursts by length, all of them.
-        JsonObject bursts;
-        double n = 0;
-        if (bursts.parse(summary->value(key)))
-            for (const char* length : {"1", "2-15", "16-63", "64+"})
-                n += bursts.number(length);
-        return n;
+    return verdictOf(status, [summary](const Figure& f) {
+        double value = 0;
+        return savedFigure(*summary, f, value) && std::isfinite(value) ? value : 0.0;
     });
 }
 
@@ -281,7 +304,8 @@ void panelFrame(std::string& out, const Room& frame, const std::string& title)
 {
     out += format("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#888888\"/>\n",
                   plotLeft, frame.top, plotWidth, frame.height);
-    out += format("<text x=\"%.0f\" y=\"%.0f\" font-weight=\"bold\">%s</text>\n", plotLeft, frame.top - 6,
+    // Clear of the label of the scale's top tick, which rises above the frame.
+    out += format("<text x=\"%.0f\" y=\"%.0f\" font-weight=\"bold\">%s</text>\n", plotLeft, frame.top - 11,
                   title.c_str());
 }
 
@@ -350,22 +374,6 @@ std::string bars(const std::vector<double>& left, const std::vector<double>& rig
         d += format("M%.1f,%.1fh%.1fV%.1fh%.1fZ", left[k], ys[k], w, base, -w);
     }
     return d;
-}
-
-// The header's line of the summary's delay object and of the frames the near
-// end missed; empty when the run did not compare both ends.
-std::string delayLine(const JsonObject& summary)
-{
-    JsonObject delay;
-    if (!delay.parse(summary.value("delay")))
-        return "";
-    auto ms = [&](const char* key) { return delay.has(key) ? format("%.4g ms", delay.number(key)) : "?"; };
-    std::string line = "both ends compared, no frame's delay measured";
-    if (delay.count("frames") > 0)
-        line = std::string(delay.text("measured") == "one_way" ? "one-way delay" : "delay variation above the run's least") +
-               ": median " + ms("median_ms") + ", 99th percentile " + ms("p99_ms") + ", highest " + ms("max_ms") +
-               ", of " + figure(delay, "frames") + " frames";
-    return line;
 }
 
 }  // namespace
@@ -534,7 +542,11 @@ bool Picture::takeInterval(double start, double end, const Counts& counts, const
     end = std::max(end, start);
     end_ = std::max(end_, end);
     double length = end - start;
-    bool hasRate = length > 0;
+    // A rate over a short last interval (the stream's last frames in 80 ms)
+    // is no rate of the line: such an interval counts, but draws no rate.
+    if (intervalLength_ == 0)
+        intervalLength_ = end - start;
+    bool hasRate = length > 0 && length >= intervalLength_ / 2;
     double rate = hasRate ? counts.of(&StreamCounts::packets) / length : 0;
     auto add = [&](size_t k, double share) {
         Column& c = columns_[k];
@@ -725,26 +737,12 @@ std::vector<std::string> Picture::Scene::headerLines() const
         Verdict verdict = savedVerdict(&summary, status);
         lines.push_back(std::string("verdict: ") + verdict.word + ": " + verdict.figures +
                         format(" (exit status %d)", status));
-        // A line a group, in the table's order.
-        std::vector<std::pair<FigureGroup, std::vector<Field>>> groups;
-        for (const Figure& f : figures()) {
-            if (f.group == FigureGroup::interval || f.kind == FigureKind::object ||
-                (bothEndsOnly(f) && !summary.has(f.key)))
-                continue;
-            Field field = figureField(f, summary.number(f.key));
-            // A saved run may come from an older version: what it lacks is unknown.
-            if (!summary.has(f.key))
-                field.text = "?";
-            if (groups.empty() || groups.back().first != f.group)
-                groups.push_back({f.group, {}});
-            groups.back().second.push_back(field);
-        }
-        for (const auto& group : groups) {
-            std::string title = groupTitle(group.first);
-            if (group.first == FigureGroup::totals)
-                title += format(" over %.2f s", summary.number("duration"));
-            lines.push_back(textList(title, group.second));
-        }
+        // The summary's lines, as the text report ends with them; a figure
+        // that a saved run of an older version lacks is "?".
+        for (const std::string& line : summaryLines([this](const Figure& f, double& value) {
+                 return savedFigure(summary, f, value);
+             }))
+            lines.push_back(escaped(line));
     }
     if (picture.haveClock_) {
         tm fields = calendar(picture.origin_ + axis.shift);
@@ -752,9 +750,6 @@ std::vector<std::string> Picture::Scene::headerLines() const
         strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &fields);
         lines.front() += std::string(", started ") + text + " " + escaped(labels.zone);
     }
-    std::string delay = haveSummary ? delayLine(summary) : "";
-    if (!delay.empty())
-        lines.push_back(delay);
     std::vector<std::string> fitted;
     for (std::string line : lines) {
         while (line.size() > headerLetters) {
@@ -825,8 +820,7 @@ void Picture::Scene::packets(const Room& room, std::string& out) const
 }
 
 // Link loss up; steps not sent and undecided down, neither of them an
-// error: not sent as a light area with a thin edge, undecided hatched over
-// it. One logarithmic scale with a tick a decade, so that one lost packet
+// error: not sent as a light outline, undecided (not told apart) hatched. One logarithmic scale with a tick a decade, so that one lost packet
 // stays visible beside a burst of thousands and 300 reads apart from 3000.
 void Picture::Scene::loss(const Room& room, std::string& out) const
 {
@@ -840,15 +834,14 @@ void Picture::Scene::loss(const Room& room, std::string& out) const
     const double half = frame.height / 2, middle = frame.top + half;
     // 0 at the middle, then a step to 1 and one a decade up to the edge.
     auto height = [&](double v) { return half * (std::log10(std::max(v, 1.0)) + 1) / (decades + 1); };
-    plotFrame(out, frame, format("packets lost (up), and steps not sent or undecided (down): per column of %g s",
+    plotFrame(out, frame, format("packets lost (up); steps not sent, and steps not told apart (down): per column of %g s",
                                  picture.width_));
     auto label = [](int d) { return shortNumber(std::pow(10.0, d)); };
     decadeTicks(out, "loss-tick", 0, decades, [&](int d) { return middle - height(std::pow(10.0, d)); }, label,
                 plotLeft, plotRight);
     decadeTicks(out, "loss-tick", 0, decades, [&](int d) { return middle + height(std::pow(10.0, d)); }, label,
                 plotLeft, plotRight);
-    yLabel(out, middle, "0");
-    std::vector<double> lost(used, NAN), notSent(used, NAN), undecided(used, NAN), base(used, middle);
+    std::vector<double> lost(used, NAN), notSent(used, NAN), undecided(used, NAN);
     for (size_t k = 0; k < used; k++) {
         const Counts& c = column(k).counts;
         if (c.of(&StreamCounts::lost) > 0)
@@ -858,8 +851,6 @@ void Picture::Scene::loss(const Room& room, std::string& out) const
         if (c.of(&StreamCounts::undecided) > 0)
             undecided[k] = middle + height(c.of(&StreamCounts::undecided));
     }
-    out += format("<path id=\"not-sent\" d=\"%s\" fill=\"%s\"/>\n", steps(left, right, notSent, &base).c_str(),
-                  notSentFill);
     out += format("<path id=\"not-sent-edge\" d=\"%s\" fill=\"none\" stroke=\"%s\"/>\n",
                   steps(left, right, notSent).c_str(), notSentEdge);
     out += format("<path id=\"undecided\" d=\"%s\" fill=\"url(#p-undecided)\" stroke=\"%s\"/>\n",
@@ -1014,31 +1005,46 @@ void Picture::Scene::ber(const Room& room, std::string& out) const
 
 // The delay of each column that has one: the range from its lowest to its
 // highest as a band, its median as a line and its 99th percentile as dashes,
-// on a linear scale from 0 (or below, for a delay below 0), with a light line
-// across at each tick; a column without a delay measured is left blank.
+// on a linear scale over the delays' own range (a 250 ms hop's jitter of a
+// few milliseconds shows), with a light line across at each tick and the
+// run's least delay (the floor) marked; a column without a delay measured is
+// left blank.
 void Picture::Scene::delay(const Room& room, std::string& out) const
 {
     const Room frame = frameOf(room);
     double lowest = 0, highest = 0;
+    bool any = false;
     for (size_t k = 0; k < used; k++) {
-        if (column(k).delay.measured) {
-            lowest = std::min(lowest, column(k).delay.min);
-            highest = std::max(highest, column(k).delay.max);
+        const Delay& d = column(k).delay;
+        if (d.measured) {
+            lowest = any ? std::min(lowest, d.min) : d.min;
+            highest = any ? std::max(highest, d.max) : d.max;
+            any = true;
         }
     }
-    const double top = niceCeiling(highest), bottom = lowest < 0 ? -niceCeiling(-lowest) : 0;
+    // The range with a tenth of it as room, on ticks of a round step.
+    const double spread = std::max(highest - lowest, 0.01);
+    const double step = tickStep(spread * 2);
+    const double bottom = std::floor((lowest - spread * 0.1) / step) * step;
+    const double top = std::max(std::ceil((highest + spread * 0.1) / step) * step, bottom + step);
     auto y = [&](double ms) { return frame.bottom() - (ms - bottom) / (top - bottom) * frame.height; };
     plotFrame(out, frame,
               std::string(picture.delayKind_ == DelayKind::oneWay ? "one-way delay (ms)"
                                                                    : "delay variation above the run's least (ms)") +
                   ": the range of each column, and the highest median and 99th percentile of its intervals");
-    const double step = tickStep(top - bottom);
-    for (int i = int(std::ceil(bottom / step - 1e-9)); i * step <= top + step * 1e-9; i++) {
+    const double first = std::ceil(bottom / step - 1e-9);
+    for (double i = first; i * step <= top + step * 1e-9; i++) {
         out += format("<g class=\"delay-tick\"><line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"%s\"/>",
                       plotLeft, y(i * step), plotRight, y(i * step), gridColour);
         yLabel(out, y(i * step), format("%g", i * step));
         out += "</g>\n";
     }
+    if (any)
+        out += format("<g id=\"delay-floor\"><line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"%s\" "
+                      "stroke-dasharray=\"2 3\"/><text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\" font-size=\"11\" "
+                      "fill=\"%s\">least %.3f ms</text></g>\n",
+                      plotLeft, y(lowest), plotRight, y(lowest), delayP99Colour, plotRight - 4, y(lowest) - 3,
+                      delayP99Colour, lowest);
     std::vector<double> highs(used, NAN), lows(used, NAN), medians(used, NAN), p99s(used, NAN);
     for (size_t k = 0; k < used; k++) {
         const Delay& d = column(k).delay;
@@ -1139,12 +1145,11 @@ void Picture::Scene::seriesLegend(const Room& room, double seriesX, std::string&
         {"legend-lost", format("<rect width=\"28\" height=\"14\" fill=\"%s\"/>", lostColour),
          "packets lost on the link (up)"},
         {"legend-not-sent",
-         format("<rect width=\"28\" height=\"14\" fill=\"%s\"/><path d=\"M0,14V0H28V14\" fill=\"none\" stroke=\"%s\"/>",
-                notSentFill, notSentEdge),
-         "not sent (down): steps the sender did not send, no error"},
+         format("<path d=\"M0,14V4H28V14\" fill=\"none\" stroke=\"%s\"/>", notSentEdge),
+         "not sent (down, outline): steps the sender did not send, no error"},
         {"legend-undecided",
          format("<rect width=\"28\" height=\"14\" fill=\"url(#p-undecided)\" stroke=\"%s\"/>", undecidedColour),
-         "undecided (down): steps neither lost nor not sent, no error"},
+         "not told apart (down): steps lost or not sent, the far end cannot tell which; the summary says why"},
     };
     for (const MarkKind& kind : markKinds)
         series.push_back({std::string("legend-") + kind.key,

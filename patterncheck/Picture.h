@@ -102,6 +102,7 @@ private:
     double origin_ = 0;   // the first record's start, in the records' seconds
     double width_ = 1;    // seconds a column
     double end_ = 0;      // the latest end of a record
+    double intervalLength_ = 0;   // the first interval's: the run's interval
     bool haveClock_ = false;
     double clockOffset_ = 0;   // Unix time less the records' seconds
     bool classesTaken_ = false;

@@ -227,7 +227,7 @@ void Sequence::splitGap(const FrameClock::Gap& gap)
         // the steps apart; otherwise the counter decides.
         surplus_ = brokenCarried_ = 0;
         if (fullLine_)
-            tally_.count(&Counts::undecided, at, missing_);
+            tally_.undecided(gap_.periodUs > 0 ? UndecidedCause::tooClose : UndecidedCause::shortRun, at, missing_);
         else
             loseAcross();
         return;
@@ -254,7 +254,7 @@ void Sequence::splitGap(const FrameClock::Gap& gap)
         if (!fullLine_ && gap_.steady && holes > missing_ && (holes - missing_) % COUNTER_VALUES == 0)
             missing_ = holes;
         uint64_t undecided = fullLine_ ? holes : missing_;
-        tally_.count(&Counts::undecided, at, undecided);
+        tally_.undecided(UndecidedCause::silence, at, undecided);
         tally_.count(&Counts::notSent, at, missing_ > undecided ? missing_ - undecided : 0);
         return;
     }
@@ -275,7 +275,7 @@ void Sequence::splitGap(const FrameClock::Gap& gap)
         // The queue filled up again from empty: the line was idle, the sender
         // stopped or started afresh. Its slots are no frames lost.
         brokenCarried_ = 0;
-        tally_.count(&Counts::undecided, at, holes);
+        tally_.undecided(UndecidedCause::restart, at, holes);
         tally_.count(&Counts::notSent, at, steps > holes ? steps - holes : 0);
         return;
     }

@@ -59,7 +59,7 @@ public:
     // Receives every report line, without its line end.
     using Sink = std::function<void(const std::string& line)>;
     // The version of the JSON objects' keys and meanings.
-    static constexpr int jsonVersion = 5;
+    static constexpr int jsonVersion = 6;
 
     Tally(const ReportOptions& options, Sink sink, Sink records);
 
@@ -72,9 +72,11 @@ public:
     // Errored blocks: lost (at the time the slot was due), duplicates, out of
     // order, corrupted, framing errors.
     void error(uint64_t Counts::*field, uint64_t timeUs, uint64_t n);
-    // Counts that are no block of their own: not sent, undecided, unchecked,
-    // bit errors, foreign frames, capture drops.
+    // Counts that are no block of their own: not sent, unchecked, bit
+    // errors, foreign frames, capture drops.
     void count(uint64_t Counts::*field, uint64_t timeUs, uint64_t n);
+    // Steps left undecided, and why: the total and the cause's count.
+    void undecided(UndecidedCause cause, uint64_t timeUs, uint64_t n);
     // Counts that belong to no time of the report: foreign frames, capture drops.
     void add(uint64_t Counts::*field, uint64_t n) { totals_.*field += n; }
     void burst(uint64_t length) { bursts_.add(length); }
@@ -100,10 +102,11 @@ private:
     void closeIntervalsBefore(uint64_t timeUs);
     void reportInterval(uint64_t startUs, uint64_t endUs);
     void reportRun(SecondClass c, uint64_t firstSecond, uint64_t count);
+    RunFigures runFigures();
     void reportSummary();
     void reportStart();
     void reportVerdict(const RunFigures& run);
-    Field delayField(DelayFigures& figures, std::string& text);
+    DelaySummary delayOf(DelayFigures& figures) const;
     void emit(const char* type, const std::vector<Field>& fields);
     uint64_t errors() const;
 
@@ -115,6 +118,7 @@ private:
     uint64_t nextBoundary_ = 0;            // where the next interval or second ends (from the origin)
     uint64_t intervalStart_ = 0;           // from the origin
     Counts totals_, atInterval_;           // the totals, and the totals when the interval began
+    G826Counts secondsAtInterval_;         // the seconds' counts when the interval began
     LossBursts bursts_;
     uint64_t framingBeforeStream_ = 0;
     Seconds seconds_;

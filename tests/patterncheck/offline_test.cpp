@@ -487,7 +487,7 @@ TEST(BothEnds, TwoCapturesComparedByTheProgram)
     auto text = runChecker({"-r", folder.file("far.pcap"), "--near", folder.file("near.pcap")});
     EXPECT_EQ(text->wait(), 1);
     EXPECT_NE(text->output().find("summary over"), std::string::npos) << text->output();
-    EXPECT_NE(text->output().find("only the delay above the run's least is known"), std::string::npos)
+    EXPECT_NE(text->output().find("delay variation above the run's least (two clocks)"), std::string::npos)
         << text->output();
     EXPECT_EQ(text->errors(), "");
 }
@@ -546,7 +546,8 @@ TEST(Report, APartialLastSecondIsNotClassified)
 
 // Half a second of packets, two seconds of silence, half a second more: an
 // interval without packets has its line, and the silent second is severely
-// errored (no signal) while the others are error-free.
+// errored (no signal) while the others are error-free. The silence's slots
+// are steps not told apart, by that cause: the run is incomplete.
 TEST(Report, IntervalsAndSecondsAcrossASilence)
 {
     TemporaryFolder folder;
@@ -562,7 +563,7 @@ TEST(Report, IntervalsAndSecondsAcrossASilence)
     for (const Row& row : {Row{"1", {500, 0, 500}}, Row{"0.5", {500, 0, 0, 0, 0, 500}}}) {
         SCOPED_TRACE(std::string("interval ") + row.interval);
         Process checker("patterncheck", {"-r", folder.file("a.pcap"), "--json", "--interval", row.interval});
-        EXPECT_EQ(checker.wait(), 0) << checker.errors();
+        EXPECT_EQ(checker.wait(), 1) << checker.errors();
         std::vector<double> packets;
         for (const std::string& line : objectsOfType(checker.output(), "interval"))
             packets.push_back(jsonNumber(line, "packets"));
@@ -572,6 +573,8 @@ TEST(Report, IntervalsAndSecondsAcrossASilence)
         EXPECT_EQ(jsonNumber(summaries[0], "seconds"), 3);
         EXPECT_EQ(jsonNumber(summaries[0], "error_free_seconds"), 2);
         EXPECT_EQ(jsonNumber(summaries[0], "severely_errored_seconds"), 1);
+        EXPECT_GT(jsonNumber(summaries[0], "undecided"), 0) << summaries[0];
+        EXPECT_EQ(jsonNumber(summaries[0], "undecided_silence"), jsonNumber(summaries[0], "undecided"));
     }
 }
 
@@ -896,7 +899,8 @@ INSTANTIATE_TEST_SUITE_P(Table, SlowSender, testing::ValuesIn(slowSenderCases), 
 // G.826 seconds count from the first packet to the last: silence before the
 // stream and after it is not the link's. Silence within it is, and ten
 // seconds of it begin unavailable time, which fails the run; the interval
-// lines say when the stream is unavailable.
+// lines say when the stream is unavailable. A silence within the stream
+// leaves its steps undecided, so the run is incomplete at the least.
 struct SilenceCase {
     const char* legend;
     uint64_t beforeUs, withinUs, afterUs;   // silences, with foreign frames at their ends
@@ -914,7 +918,7 @@ std::ostream& operator<<(std::ostream& out, const SilenceCase& c)
 // packet: one of 3 s spans two of them.
 const SilenceCase silenceCases[] = {
     {"silence before and after a clean stream", 3000000, 0, 4000000, 16, 0, 0, 0},
-    {"a silence of 3 s within the stream: two whole seconds", 0, 3000000, 0, 19, 2, 0, 0},
+    {"a silence of 3 s within the stream: two whole seconds", 0, 3000000, 0, 19, 2, 0, 1},
     // Eleven silent seconds are unavailable; the ten good ones after them end it.
     {"a silence of 12 s within the stream is unavailable time", 0, 12000000, 0, 28, 0, 11, 1},
     {"a stream that ended 15 s before the run is unavailable", 0, 0, 15000000, 30, 0, 14, 1},

@@ -627,11 +627,11 @@ struct DelayCase {
 
 const DelayCase delayCases[] = {
     {"one-way, nothing missed", "one_way", 2, 0, "one-way delay (ms)",
-     "one-way delay: median 3 ms, 99th percentile 5 ms"},
+     "one-way delay: frames 1800, min 2.000 ms, median 3.000 ms, 99th percentile 5.000 ms"},
     {"one-way, stamps out of order", "one_way", -0.5, 0, "one-way delay (ms)",
-     "one-way delay: median 3 ms, 99th percentile 5 ms"},
+     "one-way delay: frames 1800, min -0.500 ms, median 3.000 ms, 99th percentile 5.000 ms"},
     {"variation, frames the near end missed", "variation", 2, 7, "delay variation above the run's least (ms)",
-     "delay variation above the run's least: median 3 ms, 99th percentile 5 ms"},
+     "delay variation above the run's least (two clocks): frames 1800, min 2.000 ms, median 3.000 ms"},
 };
 
 std::ostream& operator<<(std::ostream& out, const DelayCase& row)
@@ -1015,7 +1015,7 @@ TEST_P(Marked, InTheColumnsThatHadThemAndNowhereElse)
             expected.push_back(s);
     EXPECT_EQ(seconds, expected);
     EXPECT_TRUE(pathPoints(svg->byId("lost")).empty());
-    EXPECT_TRUE(pathPoints(svg->byId("not-sent")).empty());
+    EXPECT_TRUE(pathPoints(svg->byId("not-sent-edge")).empty());
     ASSERT_NE(svg->byId(std::string("legend-") + row.key), nullptr);
 }
 
@@ -1023,12 +1023,15 @@ INSTANTIATE_TEST_SUITE_P(Table, Marked, testing::ValuesIn(markedCases), ByLegend
 
 // A run that ends part-way into a column: its last column is drawn as wide
 // as the time its intervals cover, at the rate of that time, not as a
-// whole column at a fraction of it.
+// whole column at a fraction of it; an interval shorter than half the run's
+// draws no rate (a few frames in 20 ms would be a spike), so a column that
+// holds nothing else has none.
 struct PartialCase {
     const char* legend;
     uint64_t whole;        // whole intervals of 1 s at 1000 packets a second
     double last;           // and a last one this long, at that rate
     double columnSeconds;  // as the axis's title gives it
+    bool drawn;            // whether the last column has a rate
 };
 
 std::ostream& operator<<(std::ostream& out, const PartialCase& row)
@@ -1037,9 +1040,9 @@ std::ostream& operator<<(std::ostream& out, const PartialCase& row)
 }
 
 const PartialCase partialCases[] = {
-    {"a minute and 20 ms", 60, 0.02, 1},
-    {"a minute and 0.6 s", 60, 0.6, 1},
-    {"1031 s and 0.5 s, in columns of 2 s", 1031, 0.5, 2},
+    {"a minute and 20 ms: no rate of its own", 60, 0.02, 1, false},
+    {"a minute and 0.6 s", 60, 0.6, 1, true},
+    {"1031 s and 0.5 s, in columns of 2 s", 1031, 0.5, 2, true},
 };
 
 class PartialColumn : public testing::TestWithParam<PartialCase> {};
@@ -1059,6 +1062,11 @@ TEST_P(PartialColumn, IsAsWideAsItsTimeAtItsRate)
     ASSERT_FALSE(means.empty());
     const Step& last = means.back();
     const double lastColumn = std::floor(double(row.whole) / row.columnSeconds) * row.columnSeconds;
+    if (!row.drawn) {
+        EXPECT_NEAR(last.to, axis.x(lastColumn), 0.15) << "the short column has no rate";
+        EXPECT_NEAR(last.y, means.front().y, 0.1);
+        return;
+    }
     EXPECT_NEAR(last.from, axis.x(lastColumn), 0.15);
     EXPECT_NEAR(last.to, axis.x(end), 0.15);
     EXPECT_NEAR(last.to - last.from, (end - lastColumn) / row.columnSeconds * (axis.x(row.columnSeconds) - axis.x(0)),
@@ -1155,7 +1163,7 @@ TEST(Program, DrawsBothEndsDelayAndTheSameFromItsJson)
     EXPECT_EQ(delay.title.rfind("delay variation above the run's least (ms)", 0), 0u) << delay.title;
     EXPECT_FALSE(delay.median.empty());
     std::string header = svg->byId("header")->allText();
-    EXPECT_NE(header.find("delay variation above the run's least: median "), std::string::npos) << header;
+    EXPECT_NE(header.find("delay variation above the run's least (two clocks): frames "), std::string::npos) << header;
     EXPECT_NE(header.find("frames the near record lacks " + std::to_string(uint64_t(missed))), std::string::npos)
         << header;
 
