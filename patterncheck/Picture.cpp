@@ -1149,7 +1149,7 @@ void Picture::Scene::seriesLegend(const Room& room, double seriesX, std::string&
          "not sent (down, outline): steps the sender did not send, no error"},
         {"legend-undecided",
          format("<rect width=\"28\" height=\"14\" fill=\"url(#p-undecided)\" stroke=\"%s\"/>", undecidedColour),
-         "not told apart (down): steps lost or not sent, the far end cannot tell which; the summary says why"},
+         "not told apart (down): lost or not sent, the far end cannot tell"},
     };
     for (const MarkKind& kind : markKinds)
         series.push_back({std::string("legend-") + kind.key,

@@ -260,6 +260,28 @@ std::string plainStream(const Frames& frames)
     return octets;
 }
 
+// The frames as a Linux cooked capture (tcpdump -i any) writes them: each
+// behind a header of 16 octets (LINUX_SLL) or 20 (LINUX_SLL2) that names the
+// interface's hardware type; on an Ethernet-type interface (type 1) the
+// header replaces the frame's first 14 octets.
+Frames cookedFrames(const Frames& frames, int linkType, unsigned hardware)
+{
+    const size_t length = linkType == DLT_LINUX_SLL ? 16 : 20, hardwareAt = linkType == DLT_LINUX_SLL ? 2 : 8;
+    const size_t lacking = hardware == 1 ? 14 : 0;
+    Frames cooked;
+    for (const auto& frame : frames) {
+        std::vector<uint8_t> octets(length, 0);
+        octets[hardwareAt] = uint8_t(hardware >> 8);
+        octets[hardwareAt + 1] = uint8_t(hardware);
+        octets.insert(octets.end(), frame.octets.begin() + long(lacking), frame.octets.end());
+        cooked.push_back({frame.timeUs, octets});
+    }
+    return cooked;
+}
+
+// An HDLC interface's hardware type (ARPHRD_RAWHDLC): its frames are whole.
+constexpr unsigned hdlcHardware = 518;
+
 const SourceCase sourceCases[] = {
     {"pcap file",
      [](const TemporaryFolder& d, const Frames& f, std::string*) {
@@ -280,6 +302,18 @@ const SourceCase sourceCases[] = {
          writeCaptureFile(d.file("a.pcap"), DLT_EN10MB, f);
          runCommand("editcap -F pcapng " + d.file("a.pcap") + " " + d.file("a.pcapng"));
          return std::vector<std::string>{"-r", d.file("a.pcapng")};
+     },
+     0},
+    {"Linux cooked capture of an HDLC interface",
+     [](const TemporaryFolder& d, const Frames& f, std::string*) {
+         writeCaptureFile(d.file("a.pcap"), DLT_LINUX_SLL, cookedFrames(f, DLT_LINUX_SLL, hdlcHardware));
+         return std::vector<std::string>{"-r", d.file("a.pcap")};
+     },
+     0},
+    {"Linux cooked capture, second version, of an HDLC interface",
+     [](const TemporaryFolder& d, const Frames& f, std::string*) {
+         writeCaptureFile(d.file("a.pcap"), DLT_LINUX_SLL2, cookedFrames(f, DLT_LINUX_SLL2, hdlcHardware));
+         return std::vector<std::string>{"-r", d.file("a.pcap")};
      },
      0},
     {"raw link type",
@@ -355,12 +389,18 @@ std::ostream& operator<<(std::ostream& out, const RefusalCase& c)
 }
 
 const RefusalCase refusalCases[] = {
-    {"Linux cooked capture",
+    {"Linux cooked capture of an Ethernet-type interface",
      [](const TemporaryFolder& d) {
-         writeCaptureFile(d.file("a.pcap"), DLT_LINUX_SLL, testStream(4, stepUs));
+         writeCaptureFile(d.file("a.pcap"), DLT_LINUX_SLL, cookedFrames(testStream(4, stepUs), DLT_LINUX_SLL, 1));
          return std::vector<std::string>{"-r", d.file("a.pcap")};
      },
-     "cooked capture replaces the first 14 octets"},
+     "cooked capture of an Ethernet-type interface lacks the first 14 octets"},
+    {"Linux cooked capture, second version, of an Ethernet-type interface",
+     [](const TemporaryFolder& d) {
+         writeCaptureFile(d.file("a.pcap"), DLT_LINUX_SLL2, cookedFrames(testStream(4, stepUs), DLT_LINUX_SLL2, 1));
+         return std::vector<std::string>{"-r", d.file("a.pcap")};
+     },
+     "cooked capture of an Ethernet-type interface lacks the first 14 octets"},
     {"link type with a header of its own",
      [](const TemporaryFolder& d) {
          writeCaptureFile(d.file("a.pcap"), DLT_PPP, testStream(4, stepUs));
