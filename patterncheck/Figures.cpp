@@ -412,26 +412,31 @@ Verdict verdictOf(int exitStatus, const std::function<double(const Figure& f)>& 
     }
     if (double unavailable = get("unavailable_seconds"))
         seconds += (seconds.empty() ? "" : ", ") + plural(unavailable, "second unavailable", "seconds unavailable");
+    // Steps not told apart are said beside the errors too: some of them may
+    // be more of the link's losses.
+    const double undecided = get("undecided");
+    std::string untold;
+    if (undecided > 0) {
+        std::string why;
+        for (const Figure& f : table)
+            if (f.group == G::undecided && figure(f) > 0)
+                why += (why.empty() ? "" : ", ") + countText(figure(f)) + " " + f.label;
+        untold = plural(undecided, "step", "steps") + " not told apart as lost or not sent" +
+                 (why.empty() ? "" : " (" + why + ")");
+    }
     if (causes.empty() && !seconds.empty())
-        return {"errors", seconds};
+        return {"errors", seconds + (untold.empty() ? "" : "; " + untold)};
     if (!causes.empty()) {
         std::string second = !seconds.empty() ? seconds : causes.size() > 1 ? causes[1] : "";
-        return {"errors", causes[0] + (second.empty() ? "" : ", " + second)};
+        return {"errors", causes[0] + (second.empty() ? "" : ", " + second) + (untold.empty() ? "" : "; " + untold)};
     }
     std::vector<std::string> unseen;
     if (double dropped = get("capture_dropped"))
         unseen.push_back(plural(dropped, "frame", "frames") + " dropped by the capture");
     if (double missed = get("near_missed"))
         unseen.push_back(plural(missed, "frame", "frames") + " the near record lacks");
-    if (double undecided = get("undecided")) {
-        // Its causes, those that hold any.
-        std::string why;
-        for (const Figure& f : table)
-            if (f.group == G::undecided && figure(f) > 0)
-                why += (why.empty() ? "" : ", ") + countText(figure(f)) + " " + f.label;
-        unseen.push_back(plural(undecided, "step", "steps") + " not told apart as lost or not sent" +
-                         (why.empty() ? "" : " (" + why + ")"));
-    }
+    if (!untold.empty())
+        unseen.push_back(untold);
     std::string words;
     for (const std::string& u : unseen)
         words += (words.empty() ? "" : ", ") + u;

@@ -230,8 +230,8 @@ void Tally::finish(uint64_t endUs, uint64_t streamEndUs, bool damaged)
     if (options_.durationUs)
         lastEnd = std::min(lastEnd, options_.durationUs);
     lastEnd = std::max(end, lastEnd);
-    if (lastEnd > intervalStart_ || totals_.packets != atInterval_.packets || intervalStart_ == 0 ||
-        totals_.lost != atInterval_.lost)
+    if (!noFrame() && (lastEnd > intervalStart_ || totals_.packets != atInterval_.packets || intervalStart_ == 0 ||
+                       totals_.lost != atInterval_.lost))
         reportInterval(intervalStart_, lastEnd);
     position_ = std::max(position_, lastEnd);   // the summary's duration is the intervals'
     seconds_.finish(runEnd / microsPerSecond, runEnd % microsPerSecond);
@@ -353,7 +353,8 @@ void Tally::reportStart()
     startReported_ = true;
     std::string source = options_.source.empty() ? std::string("run") : options_.source;
     std::string line = "patterncheck: " + source;
-    if (!started_)
+    const bool none = !started_ || noFrame();
+    if (none)
         line += options_.capture ? ": no frame" : "";
     else
         line += std::string(options_.capture ? ", first frame " : ", started ") +
@@ -361,9 +362,9 @@ void Tally::reportStart()
     std::vector<Field> fields = {
         countField("version", nullptr, jsonVersion),
         {"source", nullptr, jsonString(source), "", 0},
-        {"from", nullptr, !started_ ? "\"no_frame\"" : options_.capture ? "\"first_frame\"" : "\"start\"", "", 0},
+        {"from", nullptr, none && options_.capture ? "\"no_frame\"" : options_.capture ? "\"first_frame\"" : "\"start\"", "", 0},
     };
-    if (started_)
+    if (!none)
         fields.push_back(realField("time", nullptr, inSeconds(origin_), "%.6f", ""));
     emit("start", fields);
     if (!options_.json)
@@ -425,6 +426,13 @@ void Tally::reportVerdict(const RunFigures& run)
                              "the sender's own end, was -o given (its frames are outgoing there)?";
     }
     sink_(line);
+}
+
+// A capture that held no frame at all: its start is no first frame's time
+// (the checker starts its grid at the end all the same).
+bool Tally::noFrame() const
+{
+    return options_.capture && totals_.packets == 0 && totals_.foreign == 0 && totals_.framingErrors == 0;
 }
 
 // Everything that the link did to make the test fail (the table's errors);

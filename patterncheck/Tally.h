@@ -109,6 +109,7 @@ private:
     DelaySummary delayOf(DelayFigures& figures) const;
     void emit(const char* type, const std::vector<Field>& fields);
     uint64_t errors() const;
+    bool noFrame() const;
 
     ReportOptions options_;
     Sink sink_, records_;

@@ -630,17 +630,54 @@ TEST(Report, TextHasItsHeaderLinesAndSummary)
     Process checker("patterncheck", {"-r", folder.file("a.pcap")}, {"env", "TZ=CET-1"});
     EXPECT_EQ(checker.wait(), 1);
     std::vector<std::string> lines = outputLines(checker.output());
-    ASSERT_EQ(lines.size(), 9u) << checker.output();
+    ASSERT_EQ(lines.size(), 11u) << checker.output();
     // The source and its first frame's time, as the capture's clock has it.
     EXPECT_EQ(lines[0], "patterncheck: capture " + folder.file("a.pcap") + ", first frame 1970-01-01 01:00:00.000000 CET");
     EXPECT_NE(lines[1].find("packets"), std::string::npos);
+    // Each figure the interval's own: the bit-error ratio and ESR of the
+    // second with the corrupted packet, none in the other.
     EXPECT_NE(lines[2].find("   0.00-   1.00         1000       1000"), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[2].substr(lines[2].size() - 25), "        0      0        0") << lines[2];
     // The last frame's own airtime ends the last interval: still a packet a millisecond.
     EXPECT_NE(lines[3].find("   1.00-   2.00         1000       1000"), std::string::npos) << lines[3];
-    EXPECT_NE(lines[4].find("summary over 2.00 s: packets 2000, lost 0"), std::string::npos) << lines[4];
-    EXPECT_NE(lines[4].find("corrupted 1, bit errors 1, bit-error ratio 3.32e-07"), std::string::npos) << lines[4];
-    EXPECT_NE(lines[7].find("G.826 on packets: 2 s, error-free 1, errored 1"), std::string::npos) << lines[7];
-    EXPECT_EQ(lines[8], "verdict: errors: 1 corrupted, 1 errored second");
+    EXPECT_EQ(lines[3].substr(lines[3].size() - 25), " 6.65e-07      1        0") << lines[3];
+    const std::vector<std::string> summary = {
+        "summary over 2.00 s: packets 2000, lost 0, not sent 0, undecided 0, corrupted 1, bit errors 1, "
+        "duplicates 0, out of order 0",
+        "rates: packets a second 1000, 1.50 Mbit/s, loss ratio 0, bit-error ratio 3.32e-07",
+        "other frames: foreign 0, framing errors 0, capture dropped 0, steps the drops hid 0",
+        "loss bursts: longest 0, 1: 0, 2-15: 0, 16-63: 0, 64+: 0, in all 0",
+        "G.826 on packets: 2 s, error-free 1, errored 1, severely errored 0, available 2, unavailable 0, "
+        "unchecked 0, background block errors 1",
+        "G.826 ratios: ESR 0.5, SESR 0, BBER 0.0005, last partial second left out 0.00 s",
+        "verdict: errors: 1 corrupted, 1 errored second",
+    };
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()), summary);
+}
+
+// With --json the first object says what was read and from when, as the
+// text's first line does; every other object comes after it.
+TEST(Report, JsonStartsWithWhatWasReadAndFromWhen)
+{
+    TemporaryFolder folder;
+    Frames frames = testStream(100, 1000);
+    for (auto& frame : frames)
+        frame.timeUs += 1766000000500000;   // 2025-12-17 19:33:20.5 UTC
+    writeCaptureFile(folder.file("a \"quoted\".pcap"), DLT_EN10MB, frames);
+    Process checker("patterncheck", {"-r", folder.file("a \"quoted\".pcap"), "--json"});
+    EXPECT_EQ(checker.wait(), 0);
+    std::vector<std::string> lines = outputLines(checker.output());
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "{\"type\":\"start\",\"version\":6,\"source\":\"capture " + folder.file("a \\\"quoted\\\".pcap") +
+                            "\",\"from\":\"first_frame\",\"time\":1766000000.500000}");
+    EXPECT_EQ(objectsOfType(checker.output(), "start").size(), 1u);
+
+    writeCaptureFile(folder.file("empty.pcap"), DLT_EN10MB, {});
+    Process empty("patterncheck", {"-r", folder.file("empty.pcap"), "--json"});
+    EXPECT_EQ(empty.wait(), 3);
+    std::vector<std::string> starts = objectsOfType(empty.output(), "start");
+    ASSERT_EQ(starts.size(), 1u) << empty.output();
+    EXPECT_NE(starts[0].find("\"from\":\"no_frame\"}"), std::string::npos) << starts[0];
 }
 
 // -c and -d end the run early, with the summary.
