@@ -66,6 +66,10 @@ const std::vector<Figure> table = {
     {"capture_dropped", "capture dropped", G::other, K::count, &Counts::captureDropped, nullptr, nullptr, "cap drop",
      8},
     {"unchecked", "steps the drops hid", G::other, K::count, &Counts::unchecked, nullptr, nullptr, nullptr, 0},
+    // A capture started while the stream ran may miss frames as libpcap sets
+    // its filter: the losses of its first moments, in a note of their own.
+    {"lost_at_capture_start", nullptr, G::other, K::count, nullptr,
+     [](const RunFigures& r) { return double(r.lostAtCaptureStart); }, nullptr, nullptr, 0},
     {"unavailable", "unavailable", G::interval, K::flag, nullptr, nullptr,
      [](const IntervalFigures& i) { return i.unavailable ? 1.0 : 0.0; }, "", 0},
     {"longest_loss_burst", "longest", G::bursts, K::count, nullptr,

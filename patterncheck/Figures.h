@@ -69,6 +69,7 @@ struct RunFigures {
     DelaySummary delay;
     double duration = 0;        // seconds, as long as its intervals
     double partialSecond = 0;   // seconds at the end too short to classify
+    uint64_t lostAtCaptureStart = 0;   // of a capture file: lost in its first moments (see Tally.h)
 };
 
 // What an interval line is read from.

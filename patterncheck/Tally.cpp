@@ -143,6 +143,8 @@ void Tally::error(uint64_t Counts::*field, uint64_t timeUs, uint64_t n)
 {
     moveTo(timeUs);
     totals_.*field += n;
+    if (field == &Counts::lost && options_.capture && timeUs < origin_ + captureStartUs)
+        lostAtCaptureStart_ += n;
     // A lost packet or a broken frame is a block that should have come.
     bool block = field == &Counts::lost || field == &Counts::framingErrors;
     seconds_.blocks(second_, block ? n : 0, n);
@@ -379,6 +381,7 @@ RunFigures Tally::runFigures()
     run.bursts = bursts_;
     run.duration = inSeconds(position_);   // the intervals' length
     run.partialSecond = inSeconds(seconds_.partialUs());
+    run.lostAtCaptureStart = lostAtCaptureStart_;
     if (options_.delay != DelayKind::none)
         run.delay = delayOf(runDelays_);
     return run;
@@ -403,6 +406,11 @@ void Tally::reportSummary()
              return true;
          }))
         sink_(line);
+    if (lostAtCaptureStart_)
+        sink_(format("note: %llu of the lost fell in the capture's first %llu ms: a capture started while the "
+                     "stream runs misses frames while libpcap sets its filter, and counts them nowhere; start the "
+                     "capture before the sender, or check live",
+                     (unsigned long long)lostAtCaptureStart_, (unsigned long long)(captureStartUs / 1000)));
     reportVerdict(run);
 }
 

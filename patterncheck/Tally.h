@@ -56,6 +56,11 @@ struct ReportOptions {
 
 class Tally {
 public:
+    // A capture file's first moments: a capture started while the stream
+    // runs (tcpdump, tshark) loses the frames that arrive while libpcap sets
+    // its filter (it rejects all of them for a moment, and counts them as
+    // neither received nor dropped), seen 2 to 6 ms after its first frame.
+    static constexpr uint64_t captureStartUs = 20000;
     // Receives every report line, without its line end.
     using Sink = std::function<void(const std::string& line)>;
     // The version of the JSON objects' keys and meanings.
@@ -122,6 +127,7 @@ private:
     G826Counts secondsAtInterval_;         // the seconds' counts when the interval began
     LossBursts bursts_;
     uint64_t framingBeforeStream_ = 0;
+    uint64_t lostAtCaptureStart_ = 0;
     Seconds seconds_;
     DelayFigures intervalDelays_{false}, runDelays_{true};
 };

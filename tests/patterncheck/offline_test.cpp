@@ -680,6 +680,36 @@ TEST(Report, JsonStartsWithWhatWasReadAndFromWhen)
     EXPECT_NE(starts[0].find("\"from\":\"no_frame\"}"), std::string::npos) << starts[0];
 }
 
+// A capture started while the stream runs misses frames in its first
+// milliseconds (libpcap setting its filter): losses there are still losses,
+// but the summary says where they fell and why they may be the capture's.
+TEST(Report, LossesAtTheCapturesStartAreSaidApart)
+{
+    struct Row {
+        size_t dropped;     // the first of two packets lost, a packet a millisecond
+        double atStart;     // lost_at_capture_start
+        bool note;
+    };
+    for (const Row& row : {Row{3, 2, true}, Row{500, 0, false}}) {
+        SCOPED_TRACE(row.dropped);
+        TemporaryFolder folder;
+        Frames frames = testStream(1000, 1000);
+        drop(frames, row.dropped, 2);
+        writeCaptureFile(folder.file("a.pcap"), DLT_EN10MB, frames);
+        Process json("patterncheck", {"-r", folder.file("a.pcap"), "--json"});
+        EXPECT_EQ(json.wait(), 1);
+        std::vector<std::string> summaries = objectsOfType(json.output(), "summary");
+        ASSERT_EQ(summaries.size(), 1u);
+        EXPECT_EQ(jsonNumber(summaries[0], "lost"), 2);
+        EXPECT_EQ(jsonNumber(summaries[0], "lost_at_capture_start"), row.atStart);
+        Process text("patterncheck", {"-r", folder.file("a.pcap")});
+        text.wait();
+        EXPECT_EQ(text.output().find("note: 2 of the lost fell in the capture's first 20 ms") != std::string::npos,
+                  row.note)
+            << text.output();
+    }
+}
+
 // -c and -d end the run early, with the summary.
 TEST(Limits, CountAndDurationEndTheRun)
 {
