@@ -2,6 +2,7 @@
 // impairments of patterngen's stream, and a plain transport stream; the exact
 // counts that each gives, its exit status, and its options' errors.
 
+#include "BothEndsFiles.h"
 #include "CaptureFile.h"
 #include "Files.h"
 #include "Legend.h"
@@ -511,10 +512,7 @@ TEST(BothEnds, TwoCapturesComparedByTheProgram)
     c.flips = {{80, 3}};
     LineRun run = runLine(c);
     TemporaryFolder folder;
-    writeCaptureFile(folder.file("far.pcap"), DLT_EN10MB, run.frames);
-    writeCaptureFile(folder.file("near.pcap"), DLT_EN10MB, run.near);
-
-    auto json = runChecker({"-r", folder.file("far.pcap"), "--near", folder.file("near.pcap"), "--json"});
+    auto json = runChecker(bothEndsFiles(folder, run, {"--json"}));
     EXPECT_EQ(json->wait(), 1) << json->errors();
     std::string summary = objectsOfType(json->output(), "summary").at(0);
     EXPECT_EQ(jsonNumber(summary, "packets"), double(run.frames.size())) << summary;
@@ -524,7 +522,7 @@ TEST(BothEnds, TwoCapturesComparedByTheProgram)
     EXPECT_EQ(jsonNumber(summary, "bit_errors"), 3) << summary;
     EXPECT_NE(summary.find("\"measured\":\"variation\""), std::string::npos) << summary;
 
-    auto text = runChecker({"-r", folder.file("far.pcap"), "--near", folder.file("near.pcap")});
+    auto text = runChecker(bothEndsFiles(folder, run));
     EXPECT_EQ(text->wait(), 1);
     EXPECT_NE(text->output().find("summary over"), std::string::npos) << text->output();
     EXPECT_NE(text->output().find("delay variation above the run's least (two clocks)"), std::string::npos)

@@ -7,6 +7,7 @@
 // runs that compared both ends, and the program drawing a capture's run at its
 // end and again from its saved JSON, the same picture.
 
+#include "BothEndsFiles.h"
 #include "CaptureFile.h"
 #include "Checker.h"
 #include "Files.h"
@@ -885,11 +886,7 @@ TEST(Program, DrawsBothEndsDelayAndTheSameFromItsJson)
     c.nearMissed = {40, 41, 42};
     LineRun run = runLine(c);
     TemporaryFolder folder;
-    writeCaptureFile(folder.file("far.pcap"), DLT_EN10MB, run.frames);
-    writeCaptureFile(folder.file("near.pcap"), DLT_EN10MB, run.near);
-
-    Process checker("patterncheck", {"-r", folder.file("far.pcap"), "--near", folder.file("near.pcap"), "--json",
-                                     "--svg", folder.file("a.svg")});
+    Process checker("patterncheck", bothEndsFiles(folder, run, {"--json", "--svg", folder.file("a.svg")}));
     checker.wait();
     std::vector<std::string> summaries = objectsOfType(checker.output(), "summary");
     ASSERT_EQ(summaries.size(), 1u) << checker.errors();

@@ -2,6 +2,7 @@
 // writes, both ways: a key added to the report and not to the page, or named
 // by the page and gone from the report, fails.
 
+#include "BothEndsFiles.h"
 #include "CaptureFile.h"
 #include "Files.h"
 #include "Legend.h"
@@ -142,12 +143,10 @@ TEST(ManPage, NamesEveryKeyOfTheJsonReportAndNoOther)
     c.delayS = 0.25;
     c.drops = {30};
     LineRun run = runLine(c);
-    writeCaptureFile(folder.file("far.pcap"), DLT_EN10MB, run.frames);
-    writeCaptureFile(folder.file("near.pcap"), DLT_EN10MB, run.near);
+    Process both("patterncheck", bothEndsFiles(folder, run, {"--json"}));
+    both.wait();
     Process one("patterncheck", {"-r", folder.file("far.pcap"), "--json", "--clock"});
     one.wait();
-    Process both("patterncheck", {"-r", folder.file("far.pcap"), "--near", folder.file("near.pcap"), "--json"});
-    both.wait();
     KeySets program = programKeys({one.output(), both.output()});
     ASSERT_EQ(program.count("summary"), 1u) << one.output() << one.errors();
 
