@@ -1,14 +1,55 @@
 #include "Capture.h"
 
+#include "Figures.h"
 #include "TestPacketMatch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
 
 namespace patterncheck {
 
-std::string refusedLinkType(int linkType)
+namespace {
+
+// A Linux cooked capture's header (tcpdump -i any): its length, and where in
+// it the interface's hardware type stands (two octets, big-endian).
+struct CookedHeader {
+    size_t length = 0;   // 0: not a cooked capture
+    size_t hardwareTypeAt = 0;
+};
+
+CookedHeader cookedHeader(int linkType)
+{
+    if (linkType == DLT_LINUX_SLL)
+        return {16, 2};
+    if (linkType == DLT_LINUX_SLL2)
+        return {20, 8};
+    return {};
+}
+
+// The hardware type of an Ethernet-type interface (ARPHRD_ETHER): the
+// kernel takes its frames' first 14 octets as their link header, which the
+// cooked header replaces.
+constexpr unsigned ethernetHardware = 1;
+constexpr size_t ethernetHeader = 14;
+
+// Whether a cooked frame of an Ethernet-type interface is a packet of the
+// stream without its first 14 octets: with the test packet's put back, it
+// resembles the test packet.
+bool lacksPacketHead(const uint8_t* data, size_t length)
+{
+    if (length + ethernetHeader != packetSize)
+        return false;
+    uint8_t packet[TEST_PACKET_SIZE];
+    build_test_packet(packet, 0);
+    std::copy(data, data + length, packet + ethernetHeader);
+    return resemblesTestPacket(packet, packetSize);
+}
+
+}  // namespace
+
+std::string refusedLinkType(int linkType, bool live)
 {
     switch (linkType) {
     case DLT_EN10MB:      // patterngen's frames on an Ethernet-type interface: no header added
@@ -17,9 +58,8 @@ std::string refusedLinkType(int linkType)
         return "";
     case DLT_LINUX_SLL:
     case DLT_LINUX_SLL2:
-        return "a Linux cooked capture replaces the first 14 octets of each frame of an "
-               "Ethernet-type interface with its own header, so the packets arrive cut short; "
-               "capture on the interface itself (tcpdump -i hdlc0), not on \"any\"";
+        // A file's frames are read after the header; live, one interface is named.
+        return live ? "patterncheck captures on one interface: name it (-i hdlc0), not \"any\"" : "";
     default:
         break;
     }
@@ -40,6 +80,7 @@ ReadResult readCapture(pcap_t* capture, const FrameTaker& take, const std::funct
     ReadResult result;
     pcap_pkthdr* header;
     const u_char* data;
+    const CookedHeader cooked = cookedHeader(pcap_datalink(capture));
     for (;;) {
         int status = pcap_next_ex(capture, &header, &data);
         if (status == PCAP_ERROR_BREAK)
@@ -59,7 +100,26 @@ ReadResult readCapture(pcap_t* capture, const FrameTaker& take, const std::funct
                              "frames (tcpdump -s 0)";
             return result;
         }
-        take(timeOf(*header), data, header->caplen);
+        size_t length = header->caplen;
+        if (cooked.length) {
+            // The frame follows the cooked header whole, unless the
+            // interface is Ethernet-type: then its first 14 octets are gone,
+            // and a packet of the stream cannot be checked.
+            size_t skipped = std::min(length, cooked.length);
+            unsigned hardware = length >= cooked.hardwareTypeAt + 2
+                                    ? unsigned(data[cooked.hardwareTypeAt]) << 8 | data[cooked.hardwareTypeAt + 1]
+                                    : 0;
+            data += skipped;
+            length -= skipped;
+            if (hardware == ethernetHardware && lacksPacketHead(data, length)) {
+                result.cut = true;
+                result.message = "a Linux cooked capture of an Ethernet-type interface lacks the first 14 octets "
+                                 "of each frame (its header replaces them), so the stream's packets cannot be "
+                                 "checked; capture on the interface itself (tcpdump -i hdlc0), not on \"any\"";
+                return result;
+            }
+        }
+        take(timeOf(*header), data, length);
         if (stop())
             return result;
     }
@@ -123,7 +183,7 @@ pcap_t* openLive(const std::string& interface, Direction direction, std::string&
     else if (pcap_setnonblock(capture, 1, error) != 0)
         failure = error;
     else
-        failure = refusedLinkType(pcap_datalink(capture));
+        failure = refusedLinkType(pcap_datalink(capture), true);
     if (failure.empty())
         return capture;
     pcap_close(capture);

@@ -12,8 +12,9 @@
 namespace patterncheck {
 
 // Empty when frames of this link type carry the packets' octets whole (an
-// Ethernet-type capture of the interface, raw, MPEG-2 TS); otherwise why not.
-std::string refusedLinkType(int linkType);
+// Ethernet-type capture of the interface, raw, MPEG-2 TS, and in a file a
+// Linux cooked capture, whose frames follow its header); otherwise why not.
+std::string refusedLinkType(int linkType, bool live);
 
 // Microseconds since the epoch of a capture header's time.
 inline uint64_t timeOf(const pcap_pkthdr& header)
@@ -27,7 +28,8 @@ struct ReadResult {
     std::string message;    // why, when damaged or cut
 };
 
-// Feeds every frame of an opened capture file to the checker until its end,
+// Feeds every frame of an opened capture file to the checker until its end
+// (a Linux cooked capture's frames after their header),
 // until stop() says so after a frame, until a damaged record, or until a
 // frame of the stream that the capture cut short (its snapshot length). Does
 // not finish the checker.

@@ -182,7 +182,7 @@ uint64_t LineAccount::wholeTurns(uint64_t steps)
     case SenderPace::Turns::lost:
         return COUNTER_VALUES * turns;
     case SenderPace::Turns::undecided:
-        tally_.count(&Counts::undecided, gap_.toUs, COUNTER_VALUES * turns);
+        tally_.undecided(UndecidedCause::turns, gap_.toUs, COUNTER_VALUES * turns);
         return 0;
     case SenderPace::Turns::none:
         break;
@@ -211,7 +211,7 @@ uint64_t LineAccount::split(const BatchSteps& batch, const FrameClock::Gap& gap,
         // the steps apart; otherwise the counter decides.
         surplus_ = brokenCarried_ = 0;
         if (fullLine_)
-            tally_.count(&Counts::undecided, at, steps_.missing);
+            tally_.undecided(gap_.periodUs > 0 ? UndecidedCause::tooClose : UndecidedCause::shortRun, at, steps_.missing);
         else
             loseAcross(UINT64_MAX);
         return undone;
@@ -238,7 +238,7 @@ uint64_t LineAccount::split(const BatchSteps& batch, const FrameClock::Gap& gap,
         if (!fullLine_ && gap_.steady && holes > steps_.missing && (holes - steps_.missing) % COUNTER_VALUES == 0)
             steps_.missing = holes;
         uint64_t undecided = fullLine_ ? holes : steps_.missing;
-        tally_.count(&Counts::undecided, at, undecided);
+        tally_.undecided(UndecidedCause::silence, at, undecided);
         tally_.count(&Counts::notSent, at, steps_.missing > undecided ? steps_.missing - undecided : 0);
         return undone;
     }
@@ -259,7 +259,7 @@ uint64_t LineAccount::split(const BatchSteps& batch, const FrameClock::Gap& gap,
         // The queue filled up again from empty: the line was idle, the sender
         // stopped or started afresh. Its slots are no frames lost.
         brokenCarried_ = 0;
-        tally_.count(&Counts::undecided, at, holes);
+        tally_.undecided(UndecidedCause::restart, at, holes);
         tally_.count(&Counts::notSent, at, steps > holes ? steps - holes : 0);
         return undone;
     }
@@ -291,7 +291,10 @@ uint64_t LineAccount::split(const BatchSteps& batch, const FrameClock::Gap& gap,
         tally_.error(&Counts::lost, steps_.brokenUs, damaged);
     tally_.burst(holes + damaged);
     // Locked, the steps beyond the holes may as well have been lost.
-    tally_.count(locked_ ? &Counts::undecided : &Counts::notSent, at, steps - holes - damaged);
+    if (locked_)
+        tally_.undecided(UndecidedCause::locked, at, steps - holes - damaged);
+    else
+        tally_.count(&Counts::notSent, at, steps - holes - damaged);
     return undone;
 }
 

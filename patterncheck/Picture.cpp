@@ -15,6 +15,8 @@ namespace patterncheck {
 
 // The report's counts of the stream, as a column's counts name them.
 using StreamCounts = patterncheck::Counts;
+using Column = RunColumns::Column;
+using ColumnCounts = RunColumns::Counts;
 
 namespace {
 
@@ -28,8 +30,6 @@ constexpr double narrowest = 3;    // a run of seconds or of marks is drawn at l
 constexpr double labelSpacing = 12;   // between two labels of a value scale, at least
 constexpr size_t headerLetters = 160;  // a line of the header, at about 6.5 units a letter
 
-// Records whose times lie beyond this many seconds are not a run's.
-constexpr double longestTime = 1e13;
 
 // Each class: its name in the JSON report, its words, its colour and the
 // pattern that tells it without colour. The colours are of a palette that
@@ -55,9 +55,9 @@ const ClassStyle classStyles[secondClasses] = {
 };
 const char* const packetsColour = "#0072b2";
 const char* const lostColour = "#d55e00";
-// Not sent is no error: a light area with a thin edge, never a block of colour.
-const char* const notSentFill = "#ececec";
-const char* const notSentEdge = "#8c8c8c";
+// Not sent is no error, and on a slow line it is most of the sender's
+// attempts: an outline only, in a light grey, so that it never takes the eye.
+const char* const notSentEdge = "#b4b4b4";
 const char* const undecidedColour = "#56b4e9";
 const char* const berColour = "#cc79a7";
 const char* const delayColour = "#009e73";
@@ -79,23 +79,6 @@ const MarkKind markKinds[] = {
 };
 constexpr size_t markLanes = sizeof markKinds / sizeof markKinds[0];
 constexpr double laneHeight = 18;
-
-bool parseClass(std::string_view name, SecondClass& c)
-{
-    for (unsigned i = 0; i < secondClasses; i++) {
-        if (name == secondClassName(SecondClass(i))) {
-            c = SecondClass(i);
-            return true;
-        }
-    }
-    return false;
-}
-
-// Times run from 0 (a run's start, or the Unix epoch) to far beyond a run's.
-bool reasonable(double t)
-{
-    return std::isfinite(t) && t >= 0 && t <= longestTime;
-}
 
 // The calendar fields of a time in seconds since the epoch, kept within what
 // time_t holds (32 bits on some targets).
@@ -240,22 +223,45 @@ std::string figure(const JsonObject& summary, const char* key)
     return n == none ? "?" : std::to_string(n);
 }
 
+// A figure of a saved run's summary, from its key (and the object it
+// stands in); false when the run has none (an older version's).
+bool savedFigure(const JsonObject& summary, const Figure& f, double& value)
+{
+    JsonObject within;
+    const JsonObject* object = &summary;
+    if (f.within) {
+        if (!within.parse(summary.value(f.within)))
+            return false;
+        object = &within;
+    }
+    if (!object->has(f.key)) {
+        // Runs before version 6 give no count of all the loss bursts: the
+        // sum of the lengths' is that.
+        if (!f.within || std::string(f.key) != "all" || std::string(f.within) != "loss_bursts")
+            return false;
+        value = 0;
+        for (const char* length : {"1", "2-15", "16-63", "64+"})
+            value += object->number(length);
+        return true;
+    }
+    if (f.kind == FigureKind::measure) {
+        std::string_view word = object->text(f.key);
+        value = word == "one_way" ? 1 : word == "variation" ? 2 : 0;
+        return true;
+    }
+    value = object->number(f.key);
+    return true;
+}
+
 // The verdict on a saved run, as its text report ends with it, from its
 // summary's figures; "unfinished" without a summary.
 Verdict savedVerdict(const JsonObject* summary, int status)
 {
     if (!summary)
         return {"unfinished", ""};
-    return verdictOf(status, [summary](const char* key) {
-        if (std::string(key) != "loss_bursts")
-            return summary->number(key);
-        // The bursts by length, all of them.
-        JsonObject bursts;
-        double n = 0;
-        if (bursts.parse(summary->value(key)))
-            for (const char* length : {"1", "2-15", "16-63", "64+"})
-                n += bursts.number(length);
-        return n;
+    return verdictOf(status, [summary](const Figure& f) {
+        double value = 0;
+        return savedFigure(*summary, f, value) && std::isfinite(value) ? value : 0.0;
     });
 }
 
@@ -281,7 +287,8 @@ void panelFrame(std::string& out, const Room& frame, const std::string& title)
 {
     out += format("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#888888\"/>\n",
                   plotLeft, frame.top, plotWidth, frame.height);
-    out += format("<text x=\"%.0f\" y=\"%.0f\" font-weight=\"bold\">%s</text>\n", plotLeft, frame.top - 6,
+    // Clear of the label of the scale's top tick, which rises above the frame.
+    out += format("<text x=\"%.0f\" y=\"%.0f\" font-weight=\"bold\">%s</text>\n", plotLeft, frame.top - 11,
                   title.c_str());
 }
 
@@ -352,22 +359,6 @@ std::string bars(const std::vector<double>& left, const std::vector<double>& rig
     return d;
 }
 
-// The header's line of the summary's delay object and of the frames the near
-// end missed; empty when the run did not compare both ends.
-std::string delayLine(const JsonObject& summary)
-{
-    JsonObject delay;
-    if (!delay.parse(summary.value("delay")))
-        return "";
-    auto ms = [&](const char* key) { return delay.has(key) ? format("%.4g ms", delay.number(key)) : "?"; };
-    std::string line = "both ends compared, no frame's delay measured";
-    if (delay.count("frames") > 0)
-        line = std::string(delay.text("measured") == "one_way" ? "one-way delay" : "delay variation above the run's least") +
-               ": median " + ms("median_ms") + ", 99th percentile " + ms("p99_ms") + ", highest " + ms("max_ms") +
-               ", of " + figure(delay, "frames") + " frames";
-    return line;
-}
-
 }  // namespace
 
 const char* Picture::classColour(SecondClass c)
@@ -375,219 +366,14 @@ const char* Picture::classColour(SecondClass c)
     return classStyles[unsigned(c)].colour;
 }
 
-Picture::Picture() : columns_(columns) {}
+bool Picture::take(std::string_view line)
+{
+    return run_.take(line);
+}
 
 bool Picture::clockStart(double& unixTime) const
 {
-    unixTime = origin_ + clockOffset_;
-    return haveClock_ && started_;
-}
-
-bool Picture::take(std::string_view line)
-{
-    JsonObject object;
-    if (line.size() > maxLine || !object.parse(line))
-        return false;
-    std::string_view type = object.text("type");
-    if (type.empty())
-        return false;
-    double start = object.number("start", NAN);
-    bool taken = true;
-    if (type == "interval") {
-        Delay delay;
-        DelayKind kind = DelayKind::none;
-        Counts counts;
-        for (const Figure& f : figures())
-            if (f.count && streamCountIndex(f.count) < maxStreamCounts)
-                counts.value[streamCountIndex(f.count)] = object.number(f.key);
-        taken = readDelay(object.value("delay"), delay, kind) &&
-                takeInterval(start, object.number("end", NAN), counts, delay);
-        if (taken && delayKind_ == DelayKind::none)
-            delayKind_ = kind;
-    } else if (type == "seconds") {
-        SecondClass c;
-        taken = parseClass(object.text("class"), c) && takeSeconds(start, object.number("seconds", NAN), c);
-    } else if (type == "summary") {
-        summary_.assign(line.data(), line.size());
-        return true;
-    } else {
-        return true;   // a kind of object that the picture does not show
-    }
-    if (!taken)
-        return false;
-    double time = object.number("time", NAN);
-    if (!haveClock_ && reasonable(time)) {
-        haveClock_ = true;
-        clockOffset_ = time - start;
-    }
-    return true;
-}
-
-// An interval's delay object, absent in a run of one end. False when it is
-// there but not one that can be drawn.
-bool Picture::readDelay(std::string_view text, Delay& d, DelayKind& kind)
-{
-    if (text.empty())
-        return true;
-    JsonObject object;
-    if (!object.parse(text))
-        return false;
-    if (object.count("frames") == 0)
-        return true;   // nothing measured: its figures are no delays
-    std::string_view measured = object.text("measured");
-    kind = measured == "one_way" ? DelayKind::oneWay : measured == "variation" ? DelayKind::variation : DelayKind::none;
-    d = {true, object.number("min_ms", NAN), object.number("median_ms", NAN), object.number("p99_ms", NAN),
-         object.number("max_ms", NAN)};
-    // Delays are times like the records', in milliseconds; a one-way delay
-    // below 0 (stamps out of order) is drawn as it is.
-    for (double ms : {d.min, d.median, d.p99, d.max})
-        if (!reasonable(std::fabs(ms) / 1000))
-            return false;
-    return kind != DelayKind::none;
-}
-
-// The lowest and the highest of both; for the median and the 99th
-// percentile, the larger: a column shows the worst of what it holds (its
-// parts' medians do not give the whole's anyway).
-void Picture::Delay::add(const Delay& d)
-{
-    if (!d.measured)
-        return;
-    if (!measured) {
-        *this = d;
-        return;
-    }
-    min = std::min(min, d.min);
-    max = std::max(max, d.max);
-    median = std::max(median, d.median);
-    p99 = std::max(p99, d.p99);
-}
-
-double Picture::Counts::of(uint64_t patterncheck::Counts::*field) const
-{
-    size_t i = streamCountIndex(field);
-    return i < maxStreamCounts ? value[i] : 0;
-}
-
-void Picture::Counts::add(const Counts& c, double share)
-{
-    for (size_t i = 0; i < maxStreamCounts; i++)
-        value[i] += c.value[i] * share;
-}
-
-void Picture::begin(double start, double width)
-{
-    started_ = true;
-    origin_ = end_ = start;
-    width_ = width > 0 ? width : 1;
-}
-
-// Merges columns in pairs until time t falls in one of them.
-void Picture::fit(double t)
-{
-    while ((t - origin_) / width_ >= double(columns))
-        mergePairs();
-}
-
-void Picture::mergePairs()
-{
-    for (size_t i = 0; i < columns / 2; i++) {
-        const Column& a = columns_[2 * i];
-        const Column& b = columns_[2 * i + 1];
-        Column m;
-        m.seconds = a.seconds + b.seconds;
-        m.counts = a.counts;
-        m.counts.add(b.counts, 1);
-        m.hasIntervals = a.hasIntervals || b.hasIntervals;
-        if (a.hasIntervals && b.hasIntervals) {
-            m.minRate = std::min(a.minRate, b.minRate);
-            m.maxRate = std::max(a.maxRate, b.maxRate);
-        } else {
-            m.minRate = a.hasIntervals ? a.minRate : b.minRate;
-            m.maxRate = a.hasIntervals ? a.maxRate : b.maxRate;
-        }
-        m.covered = a.covered || b.covered;
-        m.from = a.covered ? a.from : b.from;
-        m.to = b.covered ? b.to : a.to;
-        m.worst = std::max(a.worst, b.worst);
-        m.delay = a.delay;
-        m.delay.add(b.delay);
-        columns_[i] = m;
-    }
-    std::fill(columns_.begin() + columns / 2, columns_.end(), Column{});
-    width_ *= 2;
-}
-
-size_t Picture::columnAt(double t) const
-{
-    double k = std::floor((t - origin_) / width_);
-    return k < 0 ? 0 : k >= double(columns) ? columns - 1 : size_t(k);
-}
-
-bool Picture::takeInterval(double start, double end, const Counts& counts, const Delay& delay)
-{
-    if (!reasonable(start) || !reasonable(end) || end < start)
-        return false;
-    if (!started_)
-        begin(start, end - start);
-    start = std::max(start, origin_);
-    end = std::max(end, start);
-    end_ = std::max(end_, end);
-    double length = end - start;
-    bool hasRate = length > 0;
-    double rate = hasRate ? counts.of(&StreamCounts::packets) / length : 0;
-    auto add = [&](size_t k, double share) {
-        Column& c = columns_[k];
-        c.seconds += length * share;
-        c.counts.add(counts, share);
-        c.delay.add(delay);
-        // The part of the column that the interval covers.
-        double from = std::max(start, origin_ + double(k) * width_);
-        double to = std::min(end, origin_ + double(k + 1) * width_);
-        if (to > from) {
-            c.from = c.covered ? std::min(c.from, from) : from;
-            c.to = c.covered ? std::max(c.to, to) : to;
-            c.covered = true;
-        }
-        if (!hasRate)
-            return;
-        c.minRate = c.hasIntervals ? std::min(c.minRate, rate) : rate;
-        c.maxRate = c.hasIntervals ? std::max(c.maxRate, rate) : rate;
-        c.hasIntervals = true;
-    };
-    // An interval no longer than a column counts whole in the column of its
-    // middle; a longer one (a long silence) is shared by the time it spends in each.
-    if (length <= width_) {
-        fit(start + length / 2);
-        add(columnAt(start + length / 2), 1);
-        return true;
-    }
-    fit(end);
-    for (size_t k = columnAt(start); k <= columnAt(end); k++) {
-        double from = std::max(start, origin_ + double(k) * width_);
-        double to = std::min(end, origin_ + double(k + 1) * width_);
-        if (to > from)
-            add(k, (to - from) / length);
-    }
-    return true;
-}
-
-bool Picture::takeSeconds(double start, double count, SecondClass c)
-{
-    if (!reasonable(start) || !reasonable(count) || count < 1)
-        return false;
-    if (!started_)
-        begin(start, 1);
-    classesTaken_ = true;
-    classSeconds_[unsigned(c)] += count;
-    end_ = std::max(end_, start + count);
-    // Each second belongs to the column of its middle.
-    double first = std::max(start + 0.5, origin_), last = std::max(start + count - 0.5, first);
-    fit(last);
-    uint8_t rank = uint8_t(1 + unsigned(c));
-    for (size_t k = columnAt(first); k <= columnAt(last); k++)
-        columns_[k].worst = std::max(columns_[k].worst, rank);
-    return true;
+    return run_.clockStart(unixTime);
 }
 
 // One drawing of the picture: the columns in use placed on the time axis,
@@ -628,11 +414,12 @@ struct Picture::Scene {
     // A panel's frame and title, with the time axis's ticks across it.
     void plotFrame(std::string& out, const Room& frame, const std::string& title) const;
     std::string timeLabel(double t) const { return axis.label(t + axis.shift); }
-    const Column& column(size_t k) const { return picture.columns_[k]; }
+    const Column& column(size_t k) const { return run.column(k); }
 
     const Picture& picture;
     const PictureLabels& labels;
-    JsonObject summary;   // reads picture.summary_
+    const RunColumns& run;
+    JsonObject summary;   // reads run.summary()
     bool haveSummary = false;
     int status = -1;      // the summary's exit status; -1: no summary
     Axis axis;
@@ -657,17 +444,16 @@ const Picture::Scene::Panel Picture::Scene::panels[] = {
     {"bursts", 196, true, nullptr, &Scene::bursts},
 };
 
-Picture::Scene::Scene(const Picture& p, const PictureLabels& l) : picture(p), labels(l)
+Picture::Scene::Scene(const Picture& p, const PictureLabels& l) : picture(p), labels(l), run(p.run_)
 {
-    haveSummary = !p.summary_.empty() && summary.parse(p.summary_);
+    haveSummary = !run.summary().empty() && summary.parse(run.summary());
     status = haveSummary ? int(summary.count("exit_status", 99)) : -1;
-    double shift = p.haveClock_ ? p.clockOffset_ + double(l.utcOffsetSeconds) : 0;
-    axis = patterncheck::timeAxis(p.origin_, p.end_, p.haveClock_, shift);
-    if (p.started_)
-        used = std::min(columns, std::max<size_t>(1, size_t(std::ceil((p.end_ - p.origin_) / p.width_ - 1e-9))));
+    double shift = run.haveClock() ? run.clockOffset() + double(l.utcOffsetSeconds) : 0;
+    axis = patterncheck::timeAxis(run.origin(), run.end(), run.haveClock(), shift);
+    used = run.used();
     edges.resize(used + 1);
     for (size_t k = 0; k <= used; k++)
-        edges[k] = axis.x(std::min(p.origin_ + double(k) * p.width_, p.origin_ + axis.span));
+        edges[k] = axis.x(std::min(run.origin() + double(k) * run.width(), run.origin() + axis.span));
     left.assign(edges.begin(), edges.end() - 1);
     right.assign(edges.begin() + 1, edges.end());
     for (size_t k = 0; k < used; k++) {
@@ -676,7 +462,7 @@ Picture::Scene::Scene(const Picture& p, const PictureLabels& l) : picture(p), la
             left[k] = axis.x(c.from);
             right[k] = axis.x(c.to);
         }
-        delayDrawn |= c.delay.measured;
+        delayDrawn |= c.has[RunColumns::delayMin];
     }
     double firstTick = std::ceil((axis.origin + axis.shift) / axis.step - 1e-9) * axis.step;
     for (int i = 0; i <= 12; i++) {
@@ -725,36 +511,19 @@ std::vector<std::string> Picture::Scene::headerLines() const
         Verdict verdict = savedVerdict(&summary, status);
         lines.push_back(std::string("verdict: ") + verdict.word + ": " + verdict.figures +
                         format(" (exit status %d)", status));
-        // A line a group, in the table's order.
-        std::vector<std::pair<FigureGroup, std::vector<Field>>> groups;
-        for (const Figure& f : figures()) {
-            if (f.group == FigureGroup::interval || f.kind == FigureKind::object ||
-                (bothEndsOnly(f) && !summary.has(f.key)))
-                continue;
-            Field field = figureField(f, summary.number(f.key));
-            // A saved run may come from an older version: what it lacks is unknown.
-            if (!summary.has(f.key))
-                field.text = "?";
-            if (groups.empty() || groups.back().first != f.group)
-                groups.push_back({f.group, {}});
-            groups.back().second.push_back(field);
-        }
-        for (const auto& group : groups) {
-            std::string title = groupTitle(group.first);
-            if (group.first == FigureGroup::totals)
-                title += format(" over %.2f s", summary.number("duration"));
-            lines.push_back(textList(title, group.second));
-        }
+        // The summary's lines, as the text report ends with them; a figure
+        // that a saved run of an older version lacks is "?".
+        for (const std::string& line : summaryLines([this](const Figure& f, double& value) {
+                 return savedFigure(summary, f, value);
+             }))
+            lines.push_back(escaped(line));
     }
-    if (picture.haveClock_) {
-        tm fields = calendar(picture.origin_ + axis.shift);
+    if (run.haveClock()) {
+        tm fields = calendar(run.origin() + axis.shift);
         char text[40];
         strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &fields);
         lines.front() += std::string(", started ") + text + " " + escaped(labels.zone);
     }
-    std::string delay = haveSummary ? delayLine(summary) : "";
-    if (!delay.empty())
-        lines.push_back(delay);
     std::vector<std::string> fitted;
     for (std::string line : lines) {
         while (line.size() > headerLetters) {
@@ -802,8 +571,8 @@ void Picture::Scene::packets(const Room& room, std::string& out) const
     const Room frame = frameOf(room);
     double maxRate = 0;
     for (size_t k = 0; k < used; k++)
-        if (column(k).hasIntervals)
-            maxRate = std::max(maxRate, column(k).maxRate);
+        if (column(k).has[RunColumns::highestRate])
+            maxRate = std::max(maxRate, column(k).value[RunColumns::highestRate]);
     double rateTop = niceCeiling(maxRate);
     auto rateY = [&](double r) { return frame.bottom() - r / rateTop * frame.height; };
     plotFrame(out, frame, "packets per second: mean of each column, and the range of its intervals");
@@ -812,10 +581,10 @@ void Picture::Scene::packets(const Room& room, std::string& out) const
     std::vector<double> highs(used, NAN), lows(used, NAN), means(used, NAN);
     for (size_t k = 0; k < used; k++) {
         const Column& c = column(k);
-        if (!c.hasIntervals)
+        if (!c.has[RunColumns::highestRate])
             continue;
-        highs[k] = rateY(c.maxRate);
-        lows[k] = rateY(c.minRate);
+        highs[k] = rateY(c.value[RunColumns::highestRate]);
+        lows[k] = rateY(c.value[RunColumns::lowestRate]);
         means[k] = rateY(c.seconds > 0 ? c.counts.of(&StreamCounts::packets) / c.seconds : 0);
     }
     out += format("<path id=\"packets-range\" d=\"%s\" fill=\"%s\" fill-opacity=\"0.3\"/>\n",
@@ -825,8 +594,7 @@ void Picture::Scene::packets(const Room& room, std::string& out) const
 }
 
 // Link loss up; steps not sent and undecided down, neither of them an
-// error: not sent as a light area with a thin edge, undecided hatched over
-// it. One logarithmic scale with a tick a decade, so that one lost packet
+// error: not sent as a light outline, undecided (not told apart) hatched. One logarithmic scale with a tick a decade, so that one lost packet
 // stays visible beside a burst of thousands and 300 reads apart from 3000.
 void Picture::Scene::loss(const Room& room, std::string& out) const
 {
@@ -840,17 +608,16 @@ void Picture::Scene::loss(const Room& room, std::string& out) const
     const double half = frame.height / 2, middle = frame.top + half;
     // 0 at the middle, then a step to 1 and one a decade up to the edge.
     auto height = [&](double v) { return half * (std::log10(std::max(v, 1.0)) + 1) / (decades + 1); };
-    plotFrame(out, frame, format("packets lost (up), and steps not sent or undecided (down): per column of %g s",
-                                 picture.width_));
+    plotFrame(out, frame, format("packets lost (up); steps not sent, and steps not told apart (down): per column of %g s",
+                                 run.width()));
     auto label = [](int d) { return shortNumber(std::pow(10.0, d)); };
     decadeTicks(out, "loss-tick", 0, decades, [&](int d) { return middle - height(std::pow(10.0, d)); }, label,
                 plotLeft, plotRight);
     decadeTicks(out, "loss-tick", 0, decades, [&](int d) { return middle + height(std::pow(10.0, d)); }, label,
                 plotLeft, plotRight);
-    yLabel(out, middle, "0");
-    std::vector<double> lost(used, NAN), notSent(used, NAN), undecided(used, NAN), base(used, middle);
+    std::vector<double> lost(used, NAN), notSent(used, NAN), undecided(used, NAN);
     for (size_t k = 0; k < used; k++) {
-        const Counts& c = column(k).counts;
+        const ColumnCounts& c = column(k).counts;
         if (c.of(&StreamCounts::lost) > 0)
             lost[k] = middle - height(c.of(&StreamCounts::lost));
         if (c.of(&StreamCounts::notSent) > 0)
@@ -858,8 +625,6 @@ void Picture::Scene::loss(const Room& room, std::string& out) const
         if (c.of(&StreamCounts::undecided) > 0)
             undecided[k] = middle + height(c.of(&StreamCounts::undecided));
     }
-    out += format("<path id=\"not-sent\" d=\"%s\" fill=\"%s\"/>\n", steps(left, right, notSent, &base).c_str(),
-                  notSentFill);
     out += format("<path id=\"not-sent-edge\" d=\"%s\" fill=\"none\" stroke=\"%s\"/>\n",
                   steps(left, right, notSent).c_str(), notSentEdge);
     out += format("<path id=\"undecided\" d=\"%s\" fill=\"url(#p-undecided)\" stroke=\"%s\"/>\n",
@@ -903,8 +668,8 @@ void Picture::Scene::marks(const Room& room, std::string& out) const
                 x0 = centre - narrowest / 2;
                 x1 = centre + narrowest / 2;
             }
-            const double from = picture.origin_ + double(first) * picture.width_;
-            const double to = std::min(picture.origin_ + double(k) * picture.width_, picture.end_);
+            const double from = run.origin() + double(first) * run.width();
+            const double to = std::min(run.origin() + double(k) * run.width(), run.end());
             out += format("<rect class=\"%s\" x=\"%.1f\" y=\"%.0f\" width=\"%.1f\" height=\"%.0f\" fill=\"%s\">"
                           "<title>%.0f %s, %s to %s</title></rect>\n",
                           kind.key, x0, top + 3, x1 - x0, laneHeight - 6, kind.colour, std::ceil(n), kind.words,
@@ -954,8 +719,8 @@ void Picture::Scene::band(const Room& room, std::string& out) const
             }
             // Patterns need room to show; a narrow run has its shape below.
             std::string fill = style.pattern && !narrow ? format("url(#p-%s)", secondClassName(c)) : style.colour;
-            double from = picture.origin_ + double(r.first) * picture.width_;
-            double to = std::min(picture.origin_ + double(r.last + 1) * picture.width_, picture.end_);
+            double from = run.origin() + double(r.first) * run.width();
+            double to = std::min(run.origin() + double(r.last + 1) * run.width(), run.end());
             out += format("<rect class=\"%s\" x=\"%.1f\" y=\"%.0f\" width=\"%.1f\" height=\"%.0f\" fill=\"%s\">"
                           "<title>%s: %s to %s</title></rect>\n",
                           secondClassName(c), x0, frame.top, x1 - x0, frame.height, fill.c_str(), style.words,
@@ -965,7 +730,7 @@ void Picture::Scene::band(const Room& room, std::string& out) const
                                  (x0 + x1) / 2, marksY, style.marker);
         }
     }
-    if (!picture.classesTaken_) {
+    if (!run.classesTaken()) {
         bool older = haveSummary && summary.count("version") < 3;
         out += format("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"middle\" fill=\"#555555\">%s</text>\n",
                       plotLeft + plotWidth / 2, frame.top + 18,
@@ -981,7 +746,7 @@ void Picture::Scene::ber(const Room& room, std::string& out) const
     const Room frame = frameOf(room);
     double lowest = 1, highest = 0;
     for (size_t k = 0; k < used; k++) {
-        const Counts& c = column(k).counts;
+        const ColumnCounts& c = column(k).counts;
         if (c.of(&StreamCounts::bitErrors) > 0 && c.of(&StreamCounts::packets) > 0) {
             double ratio = c.of(&StreamCounts::bitErrors) / (c.of(&StreamCounts::packets) * double(bitsPerPacket));
             lowest = std::min(lowest, ratio);
@@ -1001,7 +766,7 @@ void Picture::Scene::ber(const Room& room, std::string& out) const
                 plotLeft, plotRight);
     std::vector<double> ys(used, NAN);
     for (size_t k = 0; k < used; k++) {
-        const Counts& c = column(k).counts;
+        const ColumnCounts& c = column(k).counts;
         if (c.of(&StreamCounts::bitErrors) > 0 && c.of(&StreamCounts::packets) > 0)
             ys[k] = std::min(y(std::log10(c.of(&StreamCounts::bitErrors) / (c.of(&StreamCounts::packets) * double(bitsPerPacket)))), frame.bottom() - 2);
     }
@@ -1014,40 +779,55 @@ void Picture::Scene::ber(const Room& room, std::string& out) const
 
 // The delay of each column that has one: the range from its lowest to its
 // highest as a band, its median as a line and its 99th percentile as dashes,
-// on a linear scale from 0 (or below, for a delay below 0), with a light line
-// across at each tick; a column without a delay measured is left blank.
+// on a linear scale over the delays' own range (a 250 ms hop's jitter of a
+// few milliseconds shows), with a light line across at each tick and the
+// run's least delay (the floor) marked; a column without a delay measured is
+// left blank.
 void Picture::Scene::delay(const Room& room, std::string& out) const
 {
     const Room frame = frameOf(room);
     double lowest = 0, highest = 0;
+    bool any = false;
     for (size_t k = 0; k < used; k++) {
-        if (column(k).delay.measured) {
-            lowest = std::min(lowest, column(k).delay.min);
-            highest = std::max(highest, column(k).delay.max);
+        const Column& c = column(k);
+        if (c.has[RunColumns::delayMin]) {
+            lowest = any ? std::min(lowest, c.value[RunColumns::delayMin]) : c.value[RunColumns::delayMin];
+            highest = any ? std::max(highest, c.value[RunColumns::delayMax]) : c.value[RunColumns::delayMax];
+            any = true;
         }
     }
-    const double top = niceCeiling(highest), bottom = lowest < 0 ? -niceCeiling(-lowest) : 0;
+    // The range with a tenth of it as room, on ticks of a round step.
+    const double spread = std::max(highest - lowest, 0.01);
+    const double step = tickStep(spread * 2);
+    const double bottom = std::floor((lowest - spread * 0.1) / step) * step;
+    const double top = std::max(std::ceil((highest + spread * 0.1) / step) * step, bottom + step);
     auto y = [&](double ms) { return frame.bottom() - (ms - bottom) / (top - bottom) * frame.height; };
     plotFrame(out, frame,
-              std::string(picture.delayKind_ == DelayKind::oneWay ? "one-way delay (ms)"
+              std::string(run.delayKind() == RunColumns::DelayKind::oneWay ? "one-way delay (ms)"
                                                                    : "delay variation above the run's least (ms)") +
                   ": the range of each column, and the highest median and 99th percentile of its intervals");
-    const double step = tickStep(top - bottom);
-    for (int i = int(std::ceil(bottom / step - 1e-9)); i * step <= top + step * 1e-9; i++) {
+    const double first = std::ceil(bottom / step - 1e-9);
+    for (double i = first; i * step <= top + step * 1e-9; i++) {
         out += format("<g class=\"delay-tick\"><line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"%s\"/>",
                       plotLeft, y(i * step), plotRight, y(i * step), gridColour);
         yLabel(out, y(i * step), format("%g", i * step));
         out += "</g>\n";
     }
+    if (any)
+        out += format("<g id=\"delay-floor\"><line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"%s\" "
+                      "stroke-dasharray=\"2 3\"/><text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\" font-size=\"11\" "
+                      "fill=\"%s\">least %.3f ms</text></g>\n",
+                      plotLeft, y(lowest), plotRight, y(lowest), delayP99Colour, plotRight - 4, y(lowest) - 3,
+                      delayP99Colour, lowest);
     std::vector<double> highs(used, NAN), lows(used, NAN), medians(used, NAN), p99s(used, NAN);
     for (size_t k = 0; k < used; k++) {
-        const Delay& d = column(k).delay;
-        if (!d.measured)
+        const Column& c = column(k);
+        if (!c.has[RunColumns::delayMin])
             continue;
-        highs[k] = y(d.max);
-        lows[k] = y(d.min);
-        medians[k] = y(d.median);
-        p99s[k] = y(d.p99);
+        highs[k] = y(c.value[RunColumns::delayMax]);
+        lows[k] = y(c.value[RunColumns::delayMin]);
+        medians[k] = y(c.value[RunColumns::delayMedian]);
+        p99s[k] = y(c.value[RunColumns::delayP99]);
     }
     out += format("<path id=\"delay-range\" d=\"%s\" fill=\"%s\" fill-opacity=\"0.25\"/>\n",
                   steps(left, right, highs, &lows).c_str(), delayColour);
@@ -1068,14 +848,14 @@ void Picture::Scene::timeAxis(const Room& room, std::string& out) const
                       x, room.top, x, room.top + 4, x, room.top + 15, axis.label(tick).c_str());
     }
     std::string title;
-    if (picture.haveClock_)
+    if (run.haveClock())
         title = "clock time (" + escaped(labels.zone) +
                 format(", UTC%c%02ld:%02ld)", labels.utcOffsetSeconds < 0 ? '-' : '+',
                        std::labs(labels.utcOffsetSeconds) / 3600, std::labs(labels.utcOffsetSeconds) / 60 % 60);
     else
         title = axis.span < 120 ? "time from the start (s)" : axis.step >= 86400 ? "time from the start (days)"
                                                                                : "time from the start (h:mm)";
-    title += format("; a column is %g s", picture.width_);
+    title += format("; a column is %g s", run.width());
     out += format("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"middle\">%s</text>\n", plotLeft + plotWidth / 2,
                   room.top + 33, title.c_str());
 }
@@ -1098,8 +878,8 @@ void Picture::Scene::classesLegend(const Room& room, double classesX, std::strin
         const ClassStyle& style = classStyles[i];
         const double y = room.top + 24 + 20 * double(i);
         std::string fill = style.pattern ? format("url(#p-%s)", secondClassName(c)) : style.colour;
-        std::string count = picture.classesTaken_ ? format(" (%.0f s)", picture.classSeconds_[i]) : "";
-        all += picture.classSeconds_[i];
+        std::string count = run.classesTaken() ? format(" (%.0f s)", run.classSeconds(SecondClass(i))) : "";
+        all += run.classSeconds(SecondClass(i));
         out += format("<g class=\"legend-entry\" id=\"legend-%s\"><rect x=\"%.0f\" y=\"%.0f\" width=\"28\" "
                       "height=\"14\" fill=\"%s\" stroke=\"#888888\"/>",
                       secondClassName(c), classesX, y, fill.c_str());
@@ -1108,7 +888,7 @@ void Picture::Scene::classesLegend(const Room& room, double classesX, std::strin
         out += format("<text x=\"%.0f\" y=\"%.0f\">%s%s</text></g>\n", classesX + 56, y + 11, style.words,
                       count.c_str());
     }
-    if (picture.classesTaken_) {
+    if (run.classesTaken()) {
         const double y = room.top + 24 + 20 * double(secondClasses) + 11;
         out += format("<text id=\"legend-total\" x=\"%.0f\" y=\"%.0f\">= %.0f s, each second of the run once</text>\n",
                       classesX + 56, y, all);
@@ -1139,12 +919,11 @@ void Picture::Scene::seriesLegend(const Room& room, double seriesX, std::string&
         {"legend-lost", format("<rect width=\"28\" height=\"14\" fill=\"%s\"/>", lostColour),
          "packets lost on the link (up)"},
         {"legend-not-sent",
-         format("<rect width=\"28\" height=\"14\" fill=\"%s\"/><path d=\"M0,14V0H28V14\" fill=\"none\" stroke=\"%s\"/>",
-                notSentFill, notSentEdge),
-         "not sent (down): steps the sender did not send, no error"},
+         format("<path d=\"M0,14V4H28V14\" fill=\"none\" stroke=\"%s\"/>", notSentEdge),
+         "not sent (down, outline): steps the sender did not send, no error"},
         {"legend-undecided",
          format("<rect width=\"28\" height=\"14\" fill=\"url(#p-undecided)\" stroke=\"%s\"/>", undecidedColour),
-         "undecided (down): steps neither lost nor not sent, no error"},
+         "not told apart (down): lost or not sent, the far end cannot tell"},
     };
     for (const MarkKind& kind : markKinds)
         series.push_back({std::string("legend-") + kind.key,

@@ -37,6 +37,20 @@ Field realField(const char* key, const char* label, double value, const char* js
     return {key, label, format(jsonFormat, value), format(textFormat, value), width};
 }
 
+std::string jsonString(const std::string& text)
+{
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            quoted += std::string("\\") + c;
+        else if (static_cast<unsigned char>(c) < 0x20)
+            quoted += format("\\u%04x", unsigned(static_cast<unsigned char>(c)));
+        else
+            quoted += c;
+    }
+    return quoted + "\"";
+}
+
 std::string jsonObject(const char* type, const std::vector<Field>& fields)
 {
     std::string line = format("{\"type\":\"%s\"", type);

@@ -25,6 +25,8 @@ Field countField(const char* key, const char* label, uint64_t value, int width =
 Field realField(const char* key, const char* label, double value, const char* jsonFormat, const char* textFormat,
                 int width = 0);
 
+// Text as a JSON string, quoted, with what JSON escapes escaped.
+std::string jsonString(const std::string& text);
 // {"type":"TYPE",key:value,...} of the fields that have a key.
 std::string jsonObject(const char* type, const std::vector<Field>& fields);
 // A table row: each field with a label, right-aligned to its width, blank-separated.

@@ -143,6 +143,8 @@ void Tally::error(uint64_t Counts::*field, uint64_t timeUs, uint64_t n)
 {
     moveTo(timeUs);
     totals_.*field += n;
+    if (field == &Counts::lost && options_.capture && timeUs < origin_ + captureStartUs)
+        lostAtCaptureStart_ += n;
     // A lost packet or a broken frame is a block that should have come.
     bool block = field == &Counts::lost || field == &Counts::framingErrors;
     seconds_.blocks(second_, block ? n : 0, n);
@@ -154,6 +156,13 @@ void Tally::count(uint64_t Counts::*field, uint64_t timeUs, uint64_t n)
     totals_.*field += n;
 }
 
+void Tally::undecided(UndecidedCause cause, uint64_t timeUs, uint64_t n)
+{
+    moveTo(timeUs);
+    totals_.undecided += n;
+    totals_.*undecidedCount(cause) += n;
+}
+
 void Tally::delay(uint64_t timeUs, double delayUs)
 {
     moveTo(timeUs);
@@ -161,24 +170,21 @@ void Tally::delay(uint64_t timeUs, double delayUs)
     runDelays_.add(delayUs);
 }
 
-// The delay's figures as a JSON object, and in words for the text.
-Field Tally::delayField(DelayFigures& figures, std::string& text)
+// The delay's figures in milliseconds; none when no frame's was measured.
+DelaySummary Tally::delayOf(DelayFigures& figures) const
 {
+    DelaySummary d;
+    d.measured = options_.delay == DelayKind::oneWay ? 1 : 2;
+    d.frames = figures.count();
     double min = 0, median = 0, p99 = 0, max = 0;
     figures.figures(min, median, p99, max);
-    // A delay a rounding below the least is the least: no "-0.000".
-    for (double* d : {&min, &median, &p99, &max})
-        if (*d < 0 && *d > -0.5)
-            *d = 0;
-    const char* kind = options_.delay == DelayKind::oneWay ? "one_way" : "variation";
-    std::string json = format("{\"measured\":\"%s\",\"frames\":%llu,\"min_ms\":%.3f,\"median_ms\":%.3f,"
-                              "\"p99_ms\":%.3f,\"max_ms\":%.3f,\"variation_ms\":%.3f}",
-                              kind, (unsigned long long)figures.count(), min / 1000, median / 1000, p99 / 1000,
-                              max / 1000, (p99 - min) / 1000);
-    text = format("min %.3f ms, median %.3f ms, 99th percentile %.3f ms, max %.3f ms, variation (99th "
-                  "percentile less min) %.3f ms",
-                  min / 1000, median / 1000, p99 / 1000, max / 1000, (p99 - min) / 1000);
-    return {"delay", nullptr, json, "", 0};
+    if (d.frames == 0)
+        min = median = p99 = max = NAN;
+    d.min = min / 1000;
+    d.median = median / 1000;
+    d.p99 = p99 / 1000;
+    d.max = max / 1000;
+    return d;
 }
 
 void Tally::uncheckedAt(uint64_t timeUs)
@@ -226,8 +232,8 @@ void Tally::finish(uint64_t endUs, uint64_t streamEndUs, bool damaged)
     if (options_.durationUs)
         lastEnd = std::min(lastEnd, options_.durationUs);
     lastEnd = std::max(end, lastEnd);
-    if (lastEnd > intervalStart_ || totals_.packets != atInterval_.packets || intervalStart_ == 0 ||
-        totals_.lost != atInterval_.lost)
+    if (!noFrame() && (lastEnd > intervalStart_ || totals_.packets != atInterval_.packets || intervalStart_ == 0 ||
+                       totals_.lost != atInterval_.lost))
         reportInterval(intervalStart_, lastEnd);
     position_ = std::max(position_, lastEnd);   // the summary's duration is the intervals'
     seconds_.finish(runEnd / microsPerSecond, runEnd % microsPerSecond);
@@ -278,46 +284,46 @@ std::string clockText(uint64_t unixUs, const char* pattern, bool withZone, int d
 
 void Tally::reportInterval(uint64_t startUs, uint64_t endUs)
 {
+    reportStart();
+    // The seconds that end with it are classed first, so that its line has them.
+    seconds_.closeBefore(endUs / microsPerSecond);
     IntervalFigures interval;
     for (const Figure& f : figures())
         if (f.count)
             interval.counts.*f.count = since(totals_.*f.count, atInterval_.*f.count);
-    interval.totals = totals_;
     interval.seconds = inSeconds(endUs - startUs);
     interval.unavailable = seconds_.unavailableNow();
+    const G826Counts now = seconds_.counts();
+    interval.availableSeconds = since(now.available, secondsAtInterval_.available);
+    interval.erroredSeconds = since(now.errored, secondsAtInterval_.errored);
+    bool bothEnds = options_.delay != DelayKind::none;
+    if (bothEnds)
+        interval.delay = delayOf(intervalDelays_);
     std::vector<Field> fields = {
         {nullptr, "   interval (s)", "", intervalText(inSeconds(startUs), inSeconds(endUs)), 15},
         realField("start", nullptr, inSeconds(startUs), "%.6f", ""),
         realField("end", nullptr, inSeconds(endUs), "%.6f", ""),
     };
     if (options_.wallClock) {
-        // Whole seconds, or tenths when the intervals are shorter.
-        int decimals = options_.intervalUs % microsPerSecond == 0 ? 0 : 2;
-        fields.push_back({nullptr, "clock", "", clockText(origin_ + startUs, "%H:%M:%S", false, decimals),
-                          decimals ? 11 : 8});
+        // The clock time at which the interval begins, on the intervals' own
+        // grid: to the hundredth where the grid does not lie on whole seconds.
+        int decimals = options_.intervalUs % microsPerSecond == 0 && origin_ % microsPerSecond == 0 ? 0 : 2;
+        fields.push_back({nullptr, "clock from", "", clockText(origin_ + startUs, "%H:%M:%S", false, decimals),
+                          decimals ? 11 : 10});
     }
-    bool bothEnds = options_.delay != DelayKind::none;
     for (const Figure& f : figures())
-        if (f.column && (bothEnds || !bothEndsOnly(f)))
-            fields.push_back(intervalField(f, interval));
-    if (bothEnds) {
-        std::string words;
-        fields.push_back(delayField(intervalDelays_, words));
-        double min = 0, median = 0, p99 = 0, max = 0;
-        intervalDelays_.figures(min, median, p99, max);
-        bool none = intervalDelays_.count() == 0;
-        fields.push_back({nullptr, "delay ms", "", none ? "-" : format("%.3f", median / 1000), 10});
-        fields.push_back({nullptr, "p99 ms", "", none ? "-" : format("%.3f", p99 / 1000), 10});
+        if ((f.column || f.group == FigureGroup::delay) && (bothEnds || !bothEndsOnly(f)))
+            addField(fields, f, intervalField(f, interval));
+    if (bothEnds)
         intervalDelays_.clear();
-    }
     if (options_.wallClock)
         fields.push_back(realField("time", nullptr, inSeconds(origin_ + startUs), "%.6f", ""));
     atInterval_ = totals_;
+    secondsAtInterval_ = now;
     emit("interval", fields);
     if (options_.json)
         return;
     if (!headerDone_) {
-        reportStart();
         sink_(tableHeading(fields));
         headerDone_ = true;
     }
@@ -326,6 +332,7 @@ void Tally::reportInterval(uint64_t startUs, uint64_t endUs)
 
 void Tally::reportRun(SecondClass c, uint64_t firstSecond, uint64_t count)
 {
+    reportStart();
     double first = double(firstSecond);
     std::vector<Field> fields = {
         realField("start", nullptr, first, "%.6f", ""),
@@ -338,8 +345,8 @@ void Tally::reportRun(SecondClass c, uint64_t firstSecond, uint64_t count)
     emit("seconds", fields);
 }
 
-// The text report's first line, before anything else is reported (a source
-// refused before is not reported at all): what is checked, and from when.
+// The frames' clock stepped back: said at once, on standard error and in
+// the text report.
 void Tally::clockStepped(uint64_t timeUs, uint64_t backUs)
 {
     double at = timeUs > origin_ ? inSeconds(timeUs - origin_) : 0;
@@ -351,67 +358,72 @@ void Tally::clockStepped(uint64_t timeUs, uint64_t backUs)
         sink_("patterncheck: " + line);
 }
 
+// The report's first line, before anything else is reported (a source
+// refused before is not reported at all): what is checked, and from when.
+// In JSON, an object of its own.
 void Tally::reportStart()
 {
-    if (options_.json || startReported_)
+    if (startReported_)
         return;
     startReported_ = true;
-    std::string line = "patterncheck: " + (options_.source.empty() ? std::string("run") : options_.source);
-    if (!started_)
+    std::string source = options_.source.empty() ? std::string("run") : options_.source;
+    std::string line = "patterncheck: " + source;
+    const bool none = !started_ || noFrame();
+    if (none)
         line += options_.capture ? ": no frame" : "";
     else
         line += std::string(options_.capture ? ", first frame " : ", started ") +
                 clockText(origin_, "%Y-%m-%d %H:%M:%S", true, 6);
-    sink_(line);
+    std::vector<Field> fields = {
+        countField("version", nullptr, jsonVersion),
+        {"source", nullptr, jsonString(source), "", 0},
+        {"from", nullptr, none && options_.capture ? "\"no_frame\"" : options_.capture ? "\"first_frame\"" : "\"start\"", "", 0},
+    };
+    if (!none)
+        fields.push_back(realField("time", nullptr, inSeconds(origin_), "%.6f", ""));
+    emit("start", fields);
+    if (!options_.json)
+        sink_(line);
 }
 
-void Tally::reportSummary()
+RunFigures Tally::runFigures()
 {
     RunFigures run;
     run.totals = totals_;
     run.seconds = seconds_.counts();
     run.bursts = bursts_;
+    run.duration = inSeconds(position_);   // the intervals' length
     run.partialSecond = inSeconds(seconds_.partialUs());
+    run.lostAtCaptureStart = lostAtCaptureStart_;
+    if (options_.delay != DelayKind::none)
+        run.delay = delayOf(runDelays_);
+    return run;
+}
+
+void Tally::reportSummary()
+{
+    const RunFigures run = runFigures();
     bool bothEnds = options_.delay != DelayKind::none;
-    std::vector<Field> all = {
-        countField("version", nullptr, jsonVersion),
-        realField("duration", nullptr, inSeconds(position_), "%.6f", ""),
-    };
-    // The text's lines, a group each, in the table's order.
-    std::vector<std::pair<FigureGroup, std::vector<Field>>> lines;
-    for (const Figure& f : figures()) {
-        if (f.group == FigureGroup::interval || (bothEndsOnly(f) && !bothEnds))
-            continue;
-        Field field = runField(f, run);
-        all.push_back(field);
-        if (lines.empty() || lines.back().first != f.group)
-            lines.push_back({f.group, {}});
-        lines.back().second.push_back(field);
-    }
-    std::string delayWords;
-    if (bothEnds)
-        all.push_back(delayField(runDelays_, delayWords));
+    std::vector<Field> all = {countField("version", nullptr, jsonVersion)};
+    for (const Figure& f : figures())
+        if (f.group != FigureGroup::interval && (bothEnds || !bothEndsOnly(f)))
+            addField(all, f, runField(f, run));
     all.push_back(countField("exit_status", nullptr, uint64_t(exitStatus())));
     emit("summary", all);
     if (options_.json)
         return;
-    for (const auto& line : lines) {
-        std::string title = groupTitle(line.first);
-        if (line.first == FigureGroup::totals)
-            title += format(" over %.2f s", inSeconds(position_));
-        sink_(textList(title, line.second));
-    }
-    if (options_.delay == DelayKind::oneWay)
-        sink_("one-way delay: " + (runDelays_.count() == 0 ? std::string("no frame matched") : delayWords));
-    if (options_.delay == DelayKind::variation)
-        sink_("delay variation (the two records' clocks differ, so only the delay above the run's least is "
-              "known): " + (runDelays_.count() == 0 ? std::string("no frame matched") : delayWords));
-    if (totals_.undecided)
-        sink_(format("undecided: %llu counter steps fell in silences of a second or more, after a sender that "
-                     "started afresh, in a run too short to learn the line, or between frames too close to time "
-                     "on a full line; a lost frame and a step not sent look alike from here, and the far end's "
-                     "count alone cannot tell them apart; the near end's record can",
-                     (unsigned long long)totals_.undecided));
+    for (const std::string& line : summaryLines([&](const Figure& f, double& value) {
+             if (bothEndsOnly(f) && !bothEnds)
+                 return false;
+             value = runValue(f, run);
+             return true;
+         }))
+        sink_(line);
+    if (lostAtCaptureStart_)
+        sink_(format("note: %llu of the lost fell in the capture's first %llu ms: a capture started while the "
+                     "stream runs misses frames while libpcap sets its filter, and counts them nowhere; start the "
+                     "capture before the sender, or check live",
+                     (unsigned long long)lostAtCaptureStart_, (unsigned long long)(captureStartUs / 1000)));
     reportVerdict(run);
 }
 
@@ -419,16 +431,8 @@ void Tally::reportSummary()
 // where no stream came, what most often causes that.
 void Tally::reportVerdict(const RunFigures& run)
 {
-    auto figure = [&run](const char* key) {
-        if (std::string(key) == "loss_bursts") {
-            const uint64_t* b = run.bursts.buckets;
-            return double(b[0] + b[1] + b[2] + b[3]);
-        }
-        const Figure* f = figureOf(key);
-        return f ? runValue(*f, run) : 0.0;
-    };
     int status = exitStatus();
-    Verdict verdict = verdictOf(status, figure);
+    Verdict verdict = verdictOf(status, [&run](const Figure& f) { return runValue(f, run); });
     std::string line = std::string("verdict: ") + verdict.word + ": " + verdict.figures;
     if (status == 3) {
         std::string others = run.totals.foreign ? format(" (%llu other frames)", (unsigned long long)run.totals.foreign)
@@ -445,21 +449,30 @@ void Tally::reportVerdict(const RunFigures& run)
     sink_(line);
 }
 
-// Everything that the link did to make the test fail; foreign frames, steps
-// not sent or undecided, and framing errors before the stream was found do not.
+// A capture that held no frame at all: its start is no first frame's time
+// (the checker starts its grid at the end all the same).
+bool Tally::noFrame() const
+{
+    return options_.capture && totals_.packets == 0 && totals_.foreign == 0 && totals_.framingErrors == 0;
+}
+
+// Everything that the link did to make the test fail (the table's errors);
+// foreign frames, steps not sent or undecided, and framing errors before the
+// stream was found do not.
 uint64_t Tally::errors() const
 {
-    const Counts& t = totals_;
-    uint64_t framing = t.framingErrors - framingBeforeStream_;
-    return t.lost + t.duplicates + t.outOfOrder + t.corrupted + framing;
+    uint64_t n = 0;
+    for (const Figure& f : figures())
+        if (f.one && f.count)
+            n += totals_.*f.count;
+    return n - std::min(n, framingBeforeStream_);
 }
 
 int Tally::exitStatus() const
 {
     if (totals_.packets == 0)
         return 3;
-    bool incomplete = totals_.captureDropped > 0 || totals_.nearMissed > 0 || totals_.undecided > 0 || damaged_;
-    return errors() || seconds_.counts().unavailable || incomplete ? 1 : 0;
+    return errors() || seconds_.counts().unavailable || incomplete(totals_) || damaged_ ? 1 : 0;
 }
 
 }  // namespace patterncheck

@@ -59,10 +59,15 @@ struct ReportOptions {
 
 class Tally {
 public:
+    // A capture file's first moments: a capture started while the stream
+    // runs (tcpdump, tshark) loses the frames that arrive while libpcap sets
+    // its filter (it rejects all of them for a moment, and counts them as
+    // neither received nor dropped), seen 2 to 6 ms after its first frame.
+    static constexpr uint64_t captureStartUs = 20000;
     // Receives every report line, without its line end.
     using Sink = std::function<void(const std::string& line)>;
     // The version of the JSON objects' keys and meanings.
-    static constexpr int jsonVersion = 5;
+    static constexpr int jsonVersion = 6;
 
     Tally(const ReportOptions& options, Sink sink, Sink records);
 
@@ -75,9 +80,11 @@ public:
     // Errored blocks: lost (at the time the slot was due), duplicates, out of
     // order, corrupted, framing errors.
     void error(uint64_t Counts::*field, uint64_t timeUs, uint64_t n);
-    // Counts that are no block of their own: not sent, undecided, unchecked,
-    // bit errors, foreign frames, capture drops.
+    // Counts that are no block of their own: not sent, unchecked, bit
+    // errors, foreign frames, capture drops.
     void count(uint64_t Counts::*field, uint64_t timeUs, uint64_t n);
+    // Steps left undecided, and why: the total and the cause's count.
+    void undecided(UndecidedCause cause, uint64_t timeUs, uint64_t n);
     // Counts that belong to no time of the report: foreign frames, capture drops.
     void add(uint64_t Counts::*field, uint64_t n) { totals_.*field += n; }
     void burst(uint64_t length) { bursts_.add(length); }
@@ -106,12 +113,14 @@ private:
     void closeIntervalsBefore(uint64_t timeUs);
     void reportInterval(uint64_t startUs, uint64_t endUs);
     void reportRun(SecondClass c, uint64_t firstSecond, uint64_t count);
+    RunFigures runFigures();
     void reportSummary();
     void reportStart();
     void reportVerdict(const RunFigures& run);
-    Field delayField(DelayFigures& figures, std::string& text);
+    DelaySummary delayOf(DelayFigures& figures) const;
     void emit(const char* type, const std::vector<Field>& fields);
     uint64_t errors() const;
+    bool noFrame() const;
 
     ReportOptions options_;
     Sink sink_, records_;
@@ -121,8 +130,10 @@ private:
     uint64_t nextBoundary_ = 0;            // where the next interval or second ends (from the origin)
     uint64_t intervalStart_ = 0;           // from the origin
     Counts totals_, atInterval_;           // the totals, and the totals when the interval began
+    G826Counts secondsAtInterval_;         // the seconds' counts when the interval began
     LossBursts bursts_;
     uint64_t framingBeforeStream_ = 0;
+    uint64_t lostAtCaptureStart_ = 0;
     Seconds seconds_;
     DelayFigures intervalDelays_{false}, runDelays_{true};
 };

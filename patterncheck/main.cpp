@@ -199,7 +199,7 @@ pcap_t* openCaptureFile(const std::string& name)
         std::fprintf(stderr, "patterncheck: cannot read %s: %s\n", name.c_str(), why.c_str());
         return nullptr;
     }
-    std::string refused = patterncheck::refusedLinkType(pcap_datalink(capture));
+    std::string refused = patterncheck::refusedLinkType(pcap_datalink(capture), false);
     if (!refused.empty()) {
         std::fprintf(stderr, "patterncheck: %s: %s\n", name.c_str(), refused.c_str());
         pcap_close(capture);

@@ -41,13 +41,14 @@ inline std::vector<std::string> objectsOfType(const std::string& output, const s
 }
 
 // The counts of a summary that tests compare, named in one line: every count
-// of the stream that the report has (from its table of figures), and the
-// errored seconds too when the capture's clock is the test's own.
+// of the stream that the report has (from its table of figures; undecided
+// whole, not by cause), and the errored seconds too when the capture's clock
+// is the test's own.
 inline std::vector<std::string> countKeys(const std::string& summary, bool withSeconds)
 {
     std::vector<std::string> keys;
     for (const patterncheck::Figure& f : patterncheck::figures())
-        if (f.count && (!patterncheck::bothEndsOnly(f) || summary.find(std::string("\"") + f.key + "\":") != std::string::npos))
+        if (f.count && f.group != patterncheck::FigureGroup::undecided && (!patterncheck::bothEndsOnly(f) || summary.find(std::string("\"") + f.key + "\":") != std::string::npos))
             keys.push_back(f.key);
     if (withSeconds)
         keys.insert(keys.end(), {"errored_seconds", "severely_errored_seconds"});

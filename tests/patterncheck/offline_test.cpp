@@ -2,6 +2,7 @@
 // impairments of patterngen's stream, and a plain transport stream; the exact
 // counts that each gives, its exit status, and its options' errors.
 
+#include "BothEndsFiles.h"
 #include "CaptureFile.h"
 #include "Files.h"
 #include "Legend.h"
@@ -262,6 +263,28 @@ std::string plainStream(const Frames& frames)
     return octets;
 }
 
+// The frames as a Linux cooked capture (tcpdump -i any) writes them: each
+// behind a header of 16 octets (LINUX_SLL) or 20 (LINUX_SLL2) that names the
+// interface's hardware type; on an Ethernet-type interface (type 1) the
+// header replaces the frame's first 14 octets.
+Frames cookedFrames(const Frames& frames, int linkType, unsigned hardware)
+{
+    const size_t length = linkType == DLT_LINUX_SLL ? 16 : 20, hardwareAt = linkType == DLT_LINUX_SLL ? 2 : 8;
+    const size_t lacking = hardware == 1 ? 14 : 0;
+    Frames cooked;
+    for (const auto& frame : frames) {
+        std::vector<uint8_t> octets(length, 0);
+        octets[hardwareAt] = uint8_t(hardware >> 8);
+        octets[hardwareAt + 1] = uint8_t(hardware);
+        octets.insert(octets.end(), frame.octets.begin() + long(lacking), frame.octets.end());
+        cooked.push_back({frame.timeUs, octets});
+    }
+    return cooked;
+}
+
+// An HDLC interface's hardware type (ARPHRD_RAWHDLC): its frames are whole.
+constexpr unsigned hdlcHardware = 518;
+
 const SourceCase sourceCases[] = {
     {"pcap file",
      [](const TemporaryFolder& d, const Frames& f, std::string*) {
@@ -282,6 +305,18 @@ const SourceCase sourceCases[] = {
          writeCaptureFile(d.file("a.pcap"), DLT_EN10MB, f);
          runCommand("editcap -F pcapng " + d.file("a.pcap") + " " + d.file("a.pcapng"));
          return std::vector<std::string>{"-r", d.file("a.pcapng")};
+     },
+     0},
+    {"Linux cooked capture of an HDLC interface",
+     [](const TemporaryFolder& d, const Frames& f, std::string*) {
+         writeCaptureFile(d.file("a.pcap"), DLT_LINUX_SLL, cookedFrames(f, DLT_LINUX_SLL, hdlcHardware));
+         return std::vector<std::string>{"-r", d.file("a.pcap")};
+     },
+     0},
+    {"Linux cooked capture, second version, of an HDLC interface",
+     [](const TemporaryFolder& d, const Frames& f, std::string*) {
+         writeCaptureFile(d.file("a.pcap"), DLT_LINUX_SLL2, cookedFrames(f, DLT_LINUX_SLL2, hdlcHardware));
+         return std::vector<std::string>{"-r", d.file("a.pcap")};
      },
      0},
     {"raw link type",
@@ -357,12 +392,18 @@ std::ostream& operator<<(std::ostream& out, const RefusalCase& c)
 }
 
 const RefusalCase refusalCases[] = {
-    {"Linux cooked capture",
+    {"Linux cooked capture of an Ethernet-type interface",
      [](const TemporaryFolder& d) {
-         writeCaptureFile(d.file("a.pcap"), DLT_LINUX_SLL, testStream(4, stepUs));
+         writeCaptureFile(d.file("a.pcap"), DLT_LINUX_SLL, cookedFrames(testStream(4, stepUs), DLT_LINUX_SLL, 1));
          return std::vector<std::string>{"-r", d.file("a.pcap")};
      },
-     "cooked capture replaces the first 14 octets"},
+     "cooked capture of an Ethernet-type interface lacks the first 14 octets"},
+    {"Linux cooked capture, second version, of an Ethernet-type interface",
+     [](const TemporaryFolder& d) {
+         writeCaptureFile(d.file("a.pcap"), DLT_LINUX_SLL2, cookedFrames(testStream(4, stepUs), DLT_LINUX_SLL2, 1));
+         return std::vector<std::string>{"-r", d.file("a.pcap")};
+     },
+     "cooked capture of an Ethernet-type interface lacks the first 14 octets"},
     {"link type with a header of its own",
      [](const TemporaryFolder& d) {
          writeCaptureFile(d.file("a.pcap"), DLT_PPP, testStream(4, stepUs));
@@ -473,10 +514,7 @@ TEST(BothEnds, TwoCapturesComparedByTheProgram)
     c.flips = {{80, 3}};
     LineRun run = runLine(c);
     TemporaryFolder folder;
-    writeCaptureFile(folder.file("far.pcap"), DLT_EN10MB, run.frames);
-    writeCaptureFile(folder.file("near.pcap"), DLT_EN10MB, run.near);
-
-    auto json = runChecker({"-r", folder.file("far.pcap"), "--near", folder.file("near.pcap"), "--json"});
+    auto json = runChecker(bothEndsFiles(folder, run, {"--json"}));
     EXPECT_EQ(json->wait(), 1) << json->errors();
     std::string summary = objectsOfType(json->output(), "summary").at(0);
     EXPECT_EQ(jsonNumber(summary, "packets"), double(run.frames.size())) << summary;
@@ -486,10 +524,10 @@ TEST(BothEnds, TwoCapturesComparedByTheProgram)
     EXPECT_EQ(jsonNumber(summary, "bit_errors"), 3) << summary;
     EXPECT_NE(summary.find("\"measured\":\"variation\""), std::string::npos) << summary;
 
-    auto text = runChecker({"-r", folder.file("far.pcap"), "--near", folder.file("near.pcap")});
+    auto text = runChecker(bothEndsFiles(folder, run));
     EXPECT_EQ(text->wait(), 1);
     EXPECT_NE(text->output().find("summary over"), std::string::npos) << text->output();
-    EXPECT_NE(text->output().find("only the delay above the run's least is known"), std::string::npos)
+    EXPECT_NE(text->output().find("delay variation above the run's least (two clocks)"), std::string::npos)
         << text->output();
     EXPECT_EQ(text->errors(), "");
 }
@@ -548,8 +586,8 @@ TEST(Report, APartialLastSecondIsNotClassified)
 
 // Half a second of packets, two seconds of silence, half a second more: an
 // interval without packets has its line, and the silent second is severely
-// errored (no signal) while the others are error-free. Whether the silence
-// lost its frames or the sender paused is undecided: the run is incomplete.
+// errored (no signal) while the others are error-free. The silence's slots
+// are steps not told apart, by that cause: the run is incomplete.
 TEST(Report, IntervalsAndSecondsAcrossASilence)
 {
     TemporaryFolder folder;
@@ -575,6 +613,8 @@ TEST(Report, IntervalsAndSecondsAcrossASilence)
         EXPECT_EQ(jsonNumber(summaries[0], "seconds"), 3);
         EXPECT_EQ(jsonNumber(summaries[0], "error_free_seconds"), 2);
         EXPECT_EQ(jsonNumber(summaries[0], "severely_errored_seconds"), 1);
+        EXPECT_GT(jsonNumber(summaries[0], "undecided"), 0) << summaries[0];
+        EXPECT_EQ(jsonNumber(summaries[0], "undecided_silence"), jsonNumber(summaries[0], "undecided"));
     }
 }
 
@@ -590,17 +630,84 @@ TEST(Report, TextHasItsHeaderLinesAndSummary)
     Process checker("patterncheck", {"-r", folder.file("a.pcap")}, {"env", "TZ=CET-1"});
     EXPECT_EQ(checker.wait(), 1);
     std::vector<std::string> lines = outputLines(checker.output());
-    ASSERT_EQ(lines.size(), 9u) << checker.output();
+    ASSERT_EQ(lines.size(), 11u) << checker.output();
     // The source and its first frame's time, as the capture's clock has it.
     EXPECT_EQ(lines[0], "patterncheck: capture " + folder.file("a.pcap") + ", first frame 1970-01-01 01:00:00.000000 CET");
     EXPECT_NE(lines[1].find("packets"), std::string::npos);
+    // Each figure the interval's own: the bit-error ratio and ESR of the
+    // second with the corrupted packet, none in the other.
     EXPECT_NE(lines[2].find("   0.00-   1.00         1000       1000"), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[2].substr(lines[2].size() - 25), "        0      0        0") << lines[2];
     // The last frame's own airtime ends the last interval: still a packet a millisecond.
     EXPECT_NE(lines[3].find("   1.00-   2.00         1000       1000"), std::string::npos) << lines[3];
-    EXPECT_NE(lines[4].find("summary over 2.00 s: packets 2000, lost 0"), std::string::npos) << lines[4];
-    EXPECT_NE(lines[4].find("corrupted 1, bit errors 1, bit-error ratio 3.32e-07"), std::string::npos) << lines[4];
-    EXPECT_NE(lines[7].find("G.826 on packets: 2 s, error-free 1, errored 1"), std::string::npos) << lines[7];
-    EXPECT_EQ(lines[8], "verdict: errors: 1 corrupted, 1 errored second");
+    EXPECT_EQ(lines[3].substr(lines[3].size() - 25), " 6.65e-07      1        0") << lines[3];
+    const std::vector<std::string> summary = {
+        "summary over 2.00 s: packets 2000, lost 0, not sent 0, undecided 0, corrupted 1, bit errors 1, "
+        "duplicates 0, out of order 0",
+        "rates: packets a second 1000, 1.50 Mbit/s, loss ratio 0, bit-error ratio 3.32e-07",
+        "other frames: foreign 0, framing errors 0, capture dropped 0, steps the drops hid 0",
+        "loss bursts: longest 0, 1: 0, 2-15: 0, 16-63: 0, 64+: 0, in all 0",
+        "G.826 on packets: 2 s, error-free 1, errored 1, severely errored 0, available 2, unavailable 0, "
+        "unchecked 0, background block errors 1",
+        "G.826 ratios: ESR 0.5, SESR 0, BBER 0.0005, last partial second left out 0.00 s",
+        "verdict: errors: 1 corrupted, 1 errored second",
+    };
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()), summary);
+}
+
+// With --json the first object says what was read and from when, as the
+// text's first line does; every other object comes after it.
+TEST(Report, JsonStartsWithWhatWasReadAndFromWhen)
+{
+    TemporaryFolder folder;
+    Frames frames = testStream(100, 1000);
+    for (auto& frame : frames)
+        frame.timeUs += 1766000000500000;   // 2025-12-17 19:33:20.5 UTC
+    writeCaptureFile(folder.file("a \"quoted\".pcap"), DLT_EN10MB, frames);
+    Process checker("patterncheck", {"-r", folder.file("a \"quoted\".pcap"), "--json"});
+    EXPECT_EQ(checker.wait(), 0);
+    std::vector<std::string> lines = outputLines(checker.output());
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "{\"type\":\"start\",\"version\":6,\"source\":\"capture " + folder.file("a \\\"quoted\\\".pcap") +
+                            "\",\"from\":\"first_frame\",\"time\":1766000000.500000}");
+    EXPECT_EQ(objectsOfType(checker.output(), "start").size(), 1u);
+
+    writeCaptureFile(folder.file("empty.pcap"), DLT_EN10MB, {});
+    Process empty("patterncheck", {"-r", folder.file("empty.pcap"), "--json"});
+    EXPECT_EQ(empty.wait(), 3);
+    std::vector<std::string> starts = objectsOfType(empty.output(), "start");
+    ASSERT_EQ(starts.size(), 1u) << empty.output();
+    EXPECT_NE(starts[0].find("\"from\":\"no_frame\"}"), std::string::npos) << starts[0];
+}
+
+// A capture started while the stream runs misses frames in its first
+// milliseconds (libpcap setting its filter): losses there are still losses,
+// but the summary says where they fell and why they may be the capture's.
+TEST(Report, LossesAtTheCapturesStartAreSaidApart)
+{
+    struct Row {
+        size_t dropped;     // the first of two packets lost, a packet a millisecond
+        double atStart;     // lost_at_capture_start
+        bool note;
+    };
+    for (const Row& row : {Row{3, 2, true}, Row{500, 0, false}}) {
+        SCOPED_TRACE(row.dropped);
+        TemporaryFolder folder;
+        Frames frames = testStream(1000, 1000);
+        drop(frames, row.dropped, 2);
+        writeCaptureFile(folder.file("a.pcap"), DLT_EN10MB, frames);
+        Process json("patterncheck", {"-r", folder.file("a.pcap"), "--json"});
+        EXPECT_EQ(json.wait(), 1);
+        std::vector<std::string> summaries = objectsOfType(json.output(), "summary");
+        ASSERT_EQ(summaries.size(), 1u);
+        EXPECT_EQ(jsonNumber(summaries[0], "lost"), 2);
+        EXPECT_EQ(jsonNumber(summaries[0], "lost_at_capture_start"), row.atStart);
+        Process text("patterncheck", {"-r", folder.file("a.pcap")});
+        text.wait();
+        EXPECT_EQ(text.output().find("note: 2 of the lost fell in the capture's first 20 ms") != std::string::npos,
+                  row.note)
+            << text.output();
+    }
 }
 
 // -c and -d end the run early, with the summary.
@@ -899,7 +1006,8 @@ INSTANTIATE_TEST_SUITE_P(Table, SlowSender, testing::ValuesIn(slowSenderCases), 
 // G.826 seconds count from the first packet to the last: silence before the
 // stream and after it is not the link's. Silence within it is, and ten
 // seconds of it begin unavailable time, which fails the run; the interval
-// lines say when the stream is unavailable.
+// lines say when the stream is unavailable. A silence within the stream
+// leaves its steps undecided, so the run is incomplete at the least.
 struct SilenceCase {
     const char* legend;
     uint64_t beforeUs, withinUs, afterUs;   // silences, with foreign frames at their ends

@@ -6,6 +6,7 @@
 // stand; and in every picture, as the browser lays out its text, no two
 // texts overlap and none is cut off at the picture's edge.
 
+#include "BothEndsFiles.h"
 #include "CaptureFile.h"
 #include "Files.h"
 #include "Legend.h"
@@ -196,10 +197,7 @@ std::string bothEndsRun()
     c.nearMissed = {40, 41, 42};
     LineRun line = runLine(c);
     TemporaryFolder folder;
-    writeCaptureFile(folder.file("far.pcap"), DLT_EN10MB, line.frames);
-    writeCaptureFile(folder.file("near.pcap"), DLT_EN10MB, line.near);
-    Process checker("patterncheck", {"-r", folder.file("far.pcap"), "--near", folder.file("near.pcap"), "--svg",
-                                     folder.file("both.svg")});
+    Process checker("patterncheck", bothEndsFiles(folder, line, {"--svg", folder.file("both.svg")}));
     checker.wait();
     return contentsOf(folder.file("both.svg"));
 }

@@ -7,13 +7,16 @@
 // runs that compared both ends, and the program drawing a capture's run at its
 // end and again from its saved JSON, the same picture.
 
+#include "BothEndsFiles.h"
 #include "CaptureFile.h"
 #include "Checker.h"
 #include "Files.h"
 #include "Legend.h"
 #include "LineModel.h"
 #include "Picture.h"
+#include "PictureReading.h"
 #include "Process.h"
+#include "ReportFields.h"
 #include "Report.h"
 #include "SyntheticRun.h"
 #include "Xml.h"
@@ -36,79 +39,6 @@
 namespace {
 
 using patterncheck::SecondClass;
-
-// printf into a string, for the members of made-up objects.
-std::string printed(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string printed(const char* pattern, ...)
-{
-    char text[512];
-    va_list arguments;
-    va_start(arguments, pattern);
-    std::vsnprintf(text, sizeof text, pattern, arguments);
-    va_end(arguments);
-    return text;
-}
-
-// The time that a tick's label names, in seconds: "3 s", "2 d", "1:30",
-// "14:10", "14:10:05" (clock labels count from midnight).
-double tickTime(const std::string& label)
-{
-    double n;
-    char unit[4];
-    if (label.find(':') == std::string::npos && std::sscanf(label.c_str(), "%lf %3s", &n, unit) == 2)
-        return std::string(unit) == "d" ? n * 86400 : n;
-    unsigned a, b, c;
-    int fields = std::sscanf(label.c_str(), "%u:%u:%u", &a, &b, &c);
-    if (fields == 3)
-        return a * 3600.0 + b * 60.0 + c;
-    if (fields == 2)
-        return a * 3600.0 + b * 60.0;
-    throw std::runtime_error("a tick labelled \"" + label + "\"");
-}
-
-// The time axis as the picture's ticks give it: x of a time in seconds from
-// the run's start (clock labels of a run that began at midnight).
-struct AxisReading {
-    std::vector<std::pair<double, double>> ticks;   // time, x
-    double x(double t) const
-    {
-        // The ends, apart the most: the labels' x are rounded.
-        const auto& a = ticks.at(0);
-        const auto& b = ticks.at(ticks.size() - 1);
-        return a.second + (t - a.first) * (b.second - a.second) / (b.first - a.first);
-    }
-};
-
-AxisReading readAxis(const XmlElement& svg)
-{
-    const XmlElement* axis = svg.byId("time-axis");
-    if (!axis)
-        throw std::runtime_error("no time axis");
-    AxisReading reading;
-    std::vector<const XmlElement*> ticks;
-    axis->collect([](const XmlElement& e) { return e.has("class") && e.attribute("class") == "tick"; }, ticks);
-    for (const XmlElement* tick : ticks) {
-        for (const auto& child : tick->children) {
-            if (child->name != "text")
-                continue;
-            double t = tickTime(child->text);
-            // A clock's labels start again at midnight.
-            while (!reading.ticks.empty() && t <= reading.ticks.back().first)
-                t += 86400;
-            reading.ticks.push_back({t, child->number("x")});
-        }
-    }
-    return reading;
-}
-
-std::vector<const XmlElement*> bandRects(const XmlElement& svg)
-{
-    std::vector<const XmlElement*> rects;
-    const XmlElement* band = svg.byId("seconds");
-    if (band)
-        band->collect([](const XmlElement& e) { return e.name == "rect" && e.has("class"); }, rects);
-    return rects;
-}
 
 class Drawn : public testing::TestWithParam<SyntheticRun> {};
 
@@ -260,101 +190,6 @@ TEST_P(Drawn, LegendSecondsAddUpToTheRun)
 // Where an element's drawing reaches, its ancestors' translations included:
 // rects, lines, the points of paths and texts (from their letters' tops to
 // their descenders).
-struct Extent {
-    double top = INFINITY, bottom = -INFINITY, left = INFINITY, right = -INFINITY;
-    void add(double x, double y)
-    {
-        top = std::min(top, y);
-        bottom = std::max(bottom, y);
-        left = std::min(left, x);
-        right = std::max(right, x);
-    }
-};
-
-// The points of a path's commands M, L, H, V, h, v and Z.
-void addPath(const std::string& d, double dx, double dy, Extent& extent)
-{
-    char command = 'M';
-    double x = 0, y = 0;
-    const char* at = d.c_str();
-    while (*at) {
-        if (std::isalpha(static_cast<unsigned char>(*at))) {
-            command = *at++;
-            continue;
-        }
-        if (*at == ' ' || *at == ',') {
-            at++;
-            continue;
-        }
-        char* end = nullptr;
-        double a = std::strtod(at, &end);
-        if (end == at)
-            throw std::runtime_error("a path not understood: " + d);
-        at = end;
-        switch (command) {
-        case 'M':
-        case 'L':
-            x = a;
-            while (*at == ',' || *at == ' ')
-                at++;
-            y = std::strtod(at, &end);
-            at = end;
-            break;
-        case 'H': x = a; break;
-        case 'V': y = a; break;
-        case 'h': x += a; break;
-        case 'v': y += a; break;
-        default: throw std::runtime_error("a path command not understood: " + d);
-        }
-        extent.add(x + dx, y + dy);
-    }
-}
-
-void addExtent(const XmlElement& e, double dx, double dy, Extent& extent)
-{
-    if (e.name == "title")
-        return;
-    double tx, ty;
-    if (e.has("transform") && std::sscanf(e.attribute("transform").c_str(), "translate(%lf,%lf)", &tx, &ty) == 2) {
-        dx += tx;
-        dy += ty;
-    }
-    if (e.name == "rect") {
-        double x = (e.has("x") ? e.number("x") : 0) + dx, y = (e.has("y") ? e.number("y") : 0) + dy;
-        extent.add(x, y);
-        extent.add(x + e.number("width"), y + e.number("height"));
-    } else if (e.name == "line") {
-        extent.add(e.number("x1") + dx, e.number("y1") + dy);
-        extent.add(e.number("x2") + dx, e.number("y2") + dy);
-    } else if (e.name == "text") {
-        double size = e.has("font-size") ? e.number("font-size") : 12;
-        extent.add(e.number("x") + dx, e.number("y") + dy - 0.8 * size);
-        extent.add(e.number("x") + dx, e.number("y") + dy + size / 4);
-    } else if (e.name == "path") {
-        addPath(e.attribute("d"), dx, dy, extent);
-    } else if (e.name == "circle") {
-        double r = e.number("r");
-        extent.add(e.number("cx") + dx - r, e.number("cy") + dy - r);
-        extent.add(e.number("cx") + dx + r, e.number("cy") + dy + r);
-    }
-    for (const auto& child : e.children)
-        addExtent(*child, dx, dy, extent);
-}
-
-// The panels, as groups of the document in the order they stand.
-std::vector<std::pair<std::string, Extent>> panelExtents(const XmlElement& svg)
-{
-    std::vector<std::pair<std::string, Extent>> panels;
-    for (const auto& child : svg.children) {
-        if (child->name != "g" || !child->has("id"))
-            continue;
-        Extent extent;
-        addExtent(*child, 0, 0, extent);
-        panels.push_back({child->attribute("id"), extent});
-    }
-    return panels;
-}
-
 // The panels stand in the order of their table, each below the one before
 // (the bursts beside the legend), nothing of one in another's room, all
 // within the picture.
@@ -523,66 +358,6 @@ std::string drawWithDelays(const SyntheticRun& run, const IntervalExtra& interva
 }
 
 // A horizontal step of a path, as the panels draw one a column.
-struct Step {
-    double from, to, y;   // from < to
-};
-
-// The steps of a path of "M|L x,y H x" commands.
-std::vector<Step> steps(const XmlElement* path)
-{
-    if (!path)
-        throw std::runtime_error("no such path");
-    std::vector<Step> found;
-    const std::string& d = path->attribute("d");
-    for (size_t at = 0; (at = d.find_first_of("ML", at)) != std::string::npos; at++) {
-        double x0, y, x1;
-        if (std::sscanf(d.c_str() + at + 1, "%lf,%lfH%lf", &x0, &y, &x1) != 3)
-            throw std::runtime_error("a path not of steps: " + d);
-        found.push_back({std::min(x0, x1), std::max(x0, x1), y});
-    }
-    return found;
-}
-
-// The delay panel as drawn: its frame and title, its scale from its ticks
-// (from the lowest up), and its paths' steps.
-struct DelayReading {
-    double top = 0, bottom = 0;
-    std::string title;
-    std::vector<std::pair<double, double>> ticks;   // y, the value labelled there in ms
-    std::vector<Step> range, median, p99;
-
-    double ms(double y) const
-    {
-        const auto& a = ticks.at(0);
-        const auto& b = ticks.at(1);
-        return a.second + (a.first - y) * (b.second - a.second) / (a.first - b.first);
-    }
-};
-
-DelayReading readDelay(const XmlElement& svg)
-{
-    const XmlElement* panel = svg.byId("delay");
-    if (!panel)
-        throw std::runtime_error("no delay panel");
-    DelayReading reading;
-    for (const auto& child : panel->children) {
-        if (child->name == "rect") {
-            reading.top = child->number("y");
-            reading.bottom = reading.top + child->number("height");
-        } else if (child->name == "text") {
-            reading.title = child->text;
-        } else if (child->has("class") && child->attribute("class") == "delay-tick") {
-            const XmlElement& line = *child->children.at(0);
-            const XmlElement& label = *child->children.at(1);
-            reading.ticks.push_back({line.number("y1"), std::stod(label.text)});
-        }
-    }
-    reading.range = steps(panel->byId("delay-range"));
-    reading.median = steps(panel->byId("delay-median"));
-    reading.p99 = steps(panel->byId("delay-p99"));
-    return reading;
-}
-
 // The milliseconds at which each column's steps stand.
 struct DelayShape {
     double median, p99, min, max;
@@ -627,11 +402,11 @@ struct DelayCase {
 
 const DelayCase delayCases[] = {
     {"one-way, nothing missed", "one_way", 2, 0, "one-way delay (ms)",
-     "one-way delay: median 3 ms, 99th percentile 5 ms"},
+     "one-way delay: frames 1800, min 2.000 ms, median 3.000 ms, 99th percentile 5.000 ms"},
     {"one-way, stamps out of order", "one_way", -0.5, 0, "one-way delay (ms)",
-     "one-way delay: median 3 ms, 99th percentile 5 ms"},
+     "one-way delay: frames 1800, min -0.500 ms, median 3.000 ms, 99th percentile 5.000 ms"},
     {"variation, frames the near end missed", "variation", 2, 7, "delay variation above the run's least (ms)",
-     "delay variation above the run's least: median 3 ms, 99th percentile 5 ms"},
+     "delay variation above the run's least (two clocks): frames 1800, min 2.000 ms, median 3.000 ms"},
 };
 
 std::ostream& operator<<(std::ostream& out, const DelayCase& row)
@@ -809,42 +584,6 @@ std::string drawMinute(const MembersAt& membersAt)
 }
 
 // The tops (or bottoms) of a path's bars or steps: each command M's y.
-std::vector<std::pair<double, double>> pathPoints(const XmlElement* path)   // x, y
-{
-    std::vector<std::pair<double, double>> points;
-    if (!path)
-        throw std::runtime_error("no such path");
-    const std::string& d = path->attribute("d");
-    for (size_t at = 0; (at = d.find('M', at)) != std::string::npos; at++) {
-        double x, y;
-        if (std::sscanf(d.c_str() + at + 1, "%lf,%lf", &x, &y) != 2)
-            throw std::runtime_error("a path not understood: " + d);
-        points.push_back({x, y});
-    }
-    return points;
-}
-
-// The ticks of a logarithmic scale as drawn: each a group of the class
-// given with a line across and, where they stand apart, a label.
-struct LogTick {
-    double y;
-    std::string label;   // empty: the tick is not labelled
-};
-
-std::vector<LogTick> logTicks(const XmlElement& panel, const std::string& kind)
-{
-    std::vector<const XmlElement*> groups;
-    panel.collect([&](const XmlElement& e) { return e.has("class") && e.attribute("class") == kind; }, groups);
-    std::vector<LogTick> ticks;
-    for (const XmlElement* g : groups) {
-        LogTick tick{g->children.at(0)->number("y1"), ""};
-        if (g->children.size() > 1)
-            tick.label = g->children.at(1)->text;
-        ticks.push_back(tick);
-    }
-    return ticks;
-}
-
 // The loss panel's scale, each half from 1 outwards: the ticks' lines a
 // decade apart, labelled as the case says; and a column's bar of lost,
 // not sent or undecided ends between the ticks of the decades around its count.
@@ -875,7 +614,7 @@ TEST_P(LossScale, TicksADecadeAndBarsBetweenThem)
     const LossScaleCase& row = GetParam();
     std::unique_ptr<XmlElement> svg = parseXml(drawMinute([&](uint64_t s) {
         return s != 30 ? std::string()
-                       : printed(",\"lost\":%.0f,\"not_sent\":%.0f,\"undecided\":%.0f", row.lost,
+                       : patterncheck::format(",\"lost\":%.0f,\"not_sent\":%.0f,\"undecided\":%.0f", row.lost,
                                               row.notSent, row.undecided);
     }));
     const XmlElement* loss = svg->byId("loss");
@@ -929,7 +668,7 @@ TEST(LogScales, BitErrorRatioAndBurstsTickEachDecade)
 {
     std::vector<std::string> objects;
     // As many bit errors as a packet has bits, in 1000 packets: a ratio of 1e-3.
-    const std::string errors = printed(",\"bit_errors\":%llu", (unsigned long long)patterncheck::bitsPerPacket);
+    const std::string errors = patterncheck::format(",\"bit_errors\":%llu", (unsigned long long)patterncheck::bitsPerPacket);
     for (uint64_t s = 0; s < 60; s++)
         objects.push_back(intervalObject(double(s), double(s + 1), 1000, s == 10 ? errors : ""));
     objects.push_back("{\"type\":\"summary\",\"version\":4,\"longest_loss_burst\":70,\"loss_bursts\":"
@@ -987,7 +726,7 @@ TEST_P(Marked, InTheColumnsThatHadThemAndNowhereElse)
         return std::any_of(row.runs.begin(), row.runs.end(), [&](const auto& r) { return s >= r.first && s < r.second; });
     };
     std::unique_ptr<XmlElement> svg = parseXml(drawMinute([&](uint64_t s) {
-        return inRun(s) ? printed(",\"%s\":%llu", row.key, (unsigned long long)(s + 2)) : std::string();
+        return inRun(s) ? patterncheck::format(",\"%s\":%llu", row.key, (unsigned long long)(s + 2)) : std::string();
     }));
     AxisReading axis = readAxis(*svg);
     std::vector<const XmlElement*> marks;
@@ -1015,7 +754,7 @@ TEST_P(Marked, InTheColumnsThatHadThemAndNowhereElse)
             expected.push_back(s);
     EXPECT_EQ(seconds, expected);
     EXPECT_TRUE(pathPoints(svg->byId("lost")).empty());
-    EXPECT_TRUE(pathPoints(svg->byId("not-sent")).empty());
+    EXPECT_TRUE(pathPoints(svg->byId("not-sent-edge")).empty());
     ASSERT_NE(svg->byId(std::string("legend-") + row.key), nullptr);
 }
 
@@ -1023,12 +762,15 @@ INSTANTIATE_TEST_SUITE_P(Table, Marked, testing::ValuesIn(markedCases), ByLegend
 
 // A run that ends part-way into a column: its last column is drawn as wide
 // as the time its intervals cover, at the rate of that time, not as a
-// whole column at a fraction of it.
+// whole column at a fraction of it; an interval shorter than half the run's
+// draws no rate (a few frames in 20 ms would be a spike), so a column that
+// holds nothing else has none.
 struct PartialCase {
     const char* legend;
     uint64_t whole;        // whole intervals of 1 s at 1000 packets a second
     double last;           // and a last one this long, at that rate
     double columnSeconds;  // as the axis's title gives it
+    bool drawn;            // whether the last column has a rate
 };
 
 std::ostream& operator<<(std::ostream& out, const PartialCase& row)
@@ -1037,9 +779,9 @@ std::ostream& operator<<(std::ostream& out, const PartialCase& row)
 }
 
 const PartialCase partialCases[] = {
-    {"a minute and 20 ms", 60, 0.02, 1},
-    {"a minute and 0.6 s", 60, 0.6, 1},
-    {"1031 s and 0.5 s, in columns of 2 s", 1031, 0.5, 2},
+    {"a minute and 20 ms: no rate of its own", 60, 0.02, 1, false},
+    {"a minute and 0.6 s", 60, 0.6, 1, true},
+    {"1031 s and 0.5 s, in columns of 2 s", 1031, 0.5, 2, true},
 };
 
 class PartialColumn : public testing::TestWithParam<PartialCase> {};
@@ -1053,12 +795,17 @@ TEST_P(PartialColumn, IsAsWideAsItsTimeAtItsRate)
     const double end = double(row.whole) + row.last;
     objects.push_back(intervalObject(double(row.whole), end, 1000 * row.last));
     std::unique_ptr<XmlElement> svg = parseXml(drawObjects(objects));
-    ASSERT_NE(svg->allText().find(printed("a column is %g s", row.columnSeconds)), std::string::npos);
+    ASSERT_NE(svg->allText().find(patterncheck::format("a column is %g s", row.columnSeconds)), std::string::npos);
     AxisReading axis = readAxis(*svg);
     std::vector<Step> means = steps(svg->byId("packets-mean"));
     ASSERT_FALSE(means.empty());
     const Step& last = means.back();
     const double lastColumn = std::floor(double(row.whole) / row.columnSeconds) * row.columnSeconds;
+    if (!row.drawn) {
+        EXPECT_NEAR(last.to, axis.x(lastColumn), 0.15) << "the short column has no rate";
+        EXPECT_NEAR(last.y, means.front().y, 0.1);
+        return;
+    }
     EXPECT_NEAR(last.from, axis.x(lastColumn), 0.15);
     EXPECT_NEAR(last.to, axis.x(end), 0.15);
     EXPECT_NEAR(last.to - last.from, (end - lastColumn) / row.columnSeconds * (axis.x(row.columnSeconds) - axis.x(0)),
@@ -1139,11 +886,7 @@ TEST(Program, DrawsBothEndsDelayAndTheSameFromItsJson)
     c.nearMissed = {40, 41, 42};
     LineRun run = runLine(c);
     TemporaryFolder folder;
-    writeCaptureFile(folder.file("far.pcap"), DLT_EN10MB, run.frames);
-    writeCaptureFile(folder.file("near.pcap"), DLT_EN10MB, run.near);
-
-    Process checker("patterncheck", {"-r", folder.file("far.pcap"), "--near", folder.file("near.pcap"), "--json",
-                                     "--svg", folder.file("a.svg")});
+    Process checker("patterncheck", bothEndsFiles(folder, run, {"--json", "--svg", folder.file("a.svg")}));
     checker.wait();
     std::vector<std::string> summaries = objectsOfType(checker.output(), "summary");
     ASSERT_EQ(summaries.size(), 1u) << checker.errors();
@@ -1155,7 +898,7 @@ TEST(Program, DrawsBothEndsDelayAndTheSameFromItsJson)
     EXPECT_EQ(delay.title.rfind("delay variation above the run's least (ms)", 0), 0u) << delay.title;
     EXPECT_FALSE(delay.median.empty());
     std::string header = svg->byId("header")->allText();
-    EXPECT_NE(header.find("delay variation above the run's least: median "), std::string::npos) << header;
+    EXPECT_NE(header.find("delay variation above the run's least (two clocks): frames "), std::string::npos) << header;
     EXPECT_NE(header.find("frames the near record lacks " + std::to_string(uint64_t(missed))), std::string::npos)
         << header;
 

@@ -2,8 +2,10 @@
 // writes, both ways: a key added to the report and not to the page, or named
 // by the page and gone from the report, fails.
 
+#include "BothEndsFiles.h"
 #include "CaptureFile.h"
 #include "Files.h"
+#include "Legend.h"
 #include "LineModel.h"
 #include "Process.h"
 #include "Report.h"
@@ -141,12 +143,10 @@ TEST(ManPage, NamesEveryKeyOfTheJsonReportAndNoOther)
     c.delayS = 0.25;
     c.drops = {30};
     LineRun run = runLine(c);
-    writeCaptureFile(folder.file("far.pcap"), DLT_EN10MB, run.frames);
-    writeCaptureFile(folder.file("near.pcap"), DLT_EN10MB, run.near);
+    Process both("patterncheck", bothEndsFiles(folder, run, {"--json"}));
+    both.wait();
     Process one("patterncheck", {"-r", folder.file("far.pcap"), "--json", "--clock"});
     one.wait();
-    Process both("patterncheck", {"-r", folder.file("far.pcap"), "--near", folder.file("near.pcap"), "--json"});
-    both.wait();
     KeySets program = programKeys({one.output(), both.output()});
     ASSERT_EQ(program.count("summary"), 1u) << one.output() << one.errors();
 
@@ -171,5 +171,73 @@ TEST(Figures, EveryCountOfTheStreamHasItsPlaceInAColumn)
         }
     }
 }
+
+}  // namespace
+
+namespace {
+
+// A run's length in words, with its hours and minutes once it has them.
+TEST(Figures, DurationsInWordsHaveHoursAndMinutes)
+{
+    struct Row {
+        double seconds;
+        const char* words;
+    };
+    for (const Row& row : {Row{0, "0.00 s"}, Row{10.52, "10.52 s"}, Row{61.5, "1 min 01.50 s"},
+                           Row{3599.99, "59 min 59.99 s"}, Row{21600.4, "6 h 00 min 00.40 s"},
+                           Row{90061.25, "25 h 01 min 01.25 s"}})
+        EXPECT_EQ(patterncheck::durationText(row.seconds), row.words) << row.seconds;
+}
+
+// The verdict from the summary's figures, as the text's last line and the
+// picture's badge say it: the link's errors first, and steps not told apart
+// always said, with their causes; a run that has them is never clean.
+struct VerdictRow {
+    const char* legend;
+    int status;
+    std::map<std::string, double> figures;   // by the table's path; the others 0
+    const char* words;
+};
+
+const VerdictRow verdictRows[] = {
+    {"clean", 0, {{"packets", 2000}, {"error_free_seconds", 2}}, "clean: 2000 packets, 2 seconds error-free"},
+    {"steps not told apart, nothing else", 1,
+     {{"packets", 500}, {"undecided", 12}, {"undecided_silence", 10}, {"undecided_restart", 2}},
+     "incomplete: 12 steps not told apart as lost or not sent (10 across silences, 2 after a sender that started "
+     "afresh); what was seen was clean"},
+    {"capture drops and a step not told apart", 1,
+     {{"packets", 500}, {"capture_dropped", 3}, {"undecided", 1}, {"undecided_too_close", 1}},
+     "incomplete: 3 frames dropped by the capture, 1 step not told apart as lost or not sent (1 between frames too "
+     "close in time to tell a hole); what was seen was clean"},
+    {"losses beside steps not told apart", 1,
+     {{"packets", 500}, {"lost", 4}, {"loss_bursts.all", 2}, {"errored_seconds", 2}, {"undecided", 5},
+      {"undecided_short_run", 5}},
+     "errors: 4 lost in 2 bursts, 2 errored seconds; 5 steps not told apart as lost or not sent (5 in a run too "
+     "short to learn the line)"},
+    {"corruption before duplicates", 1, {{"packets", 500}, {"duplicates", 1}, {"corrupted", 2}},
+     "errors: 2 corrupted, 1 duplicate"},
+    {"no stream", 3, {}, "no stream: no packet of the test stream"},
+};
+
+std::ostream& operator<<(std::ostream& out, const VerdictRow& row)
+{
+    return out << row.legend;
+}
+
+class VerdictWords : public testing::TestWithParam<VerdictRow> {};
+
+TEST_P(VerdictWords, NameWhatMadeIt)
+{
+    const VerdictRow& row = GetParam();
+    for (const auto& named : row.figures)
+        ASSERT_NE(patterncheck::figureOf(named.first.c_str()), nullptr) << named.first;
+    patterncheck::Verdict verdict = patterncheck::verdictOf(row.status, [&](const patterncheck::Figure& f) {
+        auto found = row.figures.find(patterncheck::pathOf(f));
+        return found == row.figures.end() ? 0.0 : found->second;
+    });
+    EXPECT_EQ(std::string(verdict.word) + ": " + verdict.figures, row.words);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VerdictWords, testing::ValuesIn(verdictRows), ByLegend());
 
 }  // namespace
