@@ -18,10 +18,13 @@ public:
     void batch(double gapUs, uint64_t frames, uint64_t steps, uint64_t timeUs);
     // A batch that showed losses on a line faster than the sender.
     void lossAt(uint64_t timeUs) { lastLossUs_ = timeUs; }
+    // Whether the counter advanced further in the gap than the pace allows:
+    // attempts were refused (or nothing is known of the pace yet).
     bool refused(double gapUs, uint64_t steps) const
     {
         return stepUs_ <= 0 || gapUs < (double(steps) - 0.5) * stepUs_;
     }
+    // The time of one step, 0 while unknown.
     double stepUs() const { return stepUs_; }
 
     // What a gap of the sender's own pace holds beyond the counter's steps.
@@ -45,8 +48,7 @@ private:
     double stepUs_ = 0;
     double spread_ = 1;   // half the clean steps lie within this share of the median
     bool paused_ = false;
-    uint64_t lastPauseUs_ = 0, lastLossUs_ = 0;
-    bool lost_ = false;
+    uint64_t lastPauseUs_ = 0, lastLossUs_ = 0;   // the latest pause of the sender and loss of the line seen
 };
 
 }  // namespace patterncheck
