@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <sys/stat.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -320,9 +321,24 @@ bool readEnd(const std::string& name, const patterncheck::FrameTaker& take, bool
     return true;
 }
 
+// Whether two names are one file (the same path, a link, or a copy's name
+// given twice): a record compared with itself shows a clean link of no delay
+// whatever the link did.
+bool sameFile(const std::string& a, const std::string& b)
+{
+    struct stat first, second;
+    return a != "-" && stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 // The far end's capture against the near end's, each read whole first.
 int compareCaptures(const Settings& settings, patterncheck::Comparison& comparison)
 {
+    if (sameFile(settings.captureFile, settings.near)) {
+        std::fprintf(stderr, "patterncheck: cannot compare %s with %s: they are one file, not the two ends' records\n",
+                     settings.captureFile.c_str(), settings.near.c_str());
+        return usageError;
+    }
     bool damaged = false;
     auto near = [&](uint64_t t, const uint8_t* d, size_t n) { comparison.near(t, d, n); };
     uint64_t farPackets = 0, firstUs = 0;

@@ -458,6 +458,20 @@ const RefusalCase refusalCases[] = {
          return std::vector<std::string>{"-r", d.file("far.pcap"), "--near", d.file("none.pcap")};
      },
      "none.pcap"},
+    {"both ends, one file given as both",
+     [](const TemporaryFolder& d) {
+         writeCaptureFile(d.file("clean.pcap"), DLT_EN10MB, testStream(200, stepUs));
+         return std::vector<std::string>{"-r", d.file("clean.pcap"), "--near", d.file("clean.pcap")};
+     },
+     "they are one file, not the two ends' records"},
+    {"both ends, one file under two names",
+     [](const TemporaryFolder& d) {
+         writeCaptureFile(d.file("clean.pcap"), DLT_EN10MB, testStream(200, stepUs));
+         if (link(d.file("clean.pcap").c_str(), d.file("same.pcap").c_str()) != 0)
+             throw std::runtime_error("cannot link the capture");
+         return std::vector<std::string>{"-r", d.file("same.pcap"), "--near", d.file("clean.pcap")};
+     },
+     "they are one file, not the two ends' records"},
     {"both ends, a counter that advances by one",
      [](const TemporaryFolder& d) {
          writeCaptureFile(d.file("far.pcap"), DLT_EN10MB, testStream(200, stepUs));
