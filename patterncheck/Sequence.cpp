@@ -148,13 +148,20 @@ void Sequence::inSequence(Arrival& a, Arrival* next)
 bool Sequence::likelierMissedAndRepeated(unsigned counter, unsigned expected) const
 {
     double packets = double(packets_) + 1.0;
-    double bitErrorRatio = (double(bitErrors_) + 0.5) / (packets * double(bitsPerPacket));
+    double missed = (double(missed_) + 0.5) / packets;
+    double repeated = (double(repeated_) + 0.5) / packets;
+    return missed * repeated > hitChance(counter, expected);
+}
+
+// The chance, by the run's bit-error ratio so far, that bit errors turned the
+// expected counter into this one.
+double Sequence::hitChance(unsigned counter, unsigned expected) const
+{
+    double bitErrorRatio = (double(bitErrors_) + 0.5) / ((double(packets_) + 1.0) * double(bitsPerPacket));
     double hit = 1.0;
     for (unsigned k = bitsSet(counter ^ expected); k > 0; k--)
         hit *= bitErrorRatio;
-    double missed = (double(missed_) + 0.5) / packets;
-    double repeated = (double(repeated_) + 0.5) / packets;
-    return missed * repeated > hit;
+    return hit;
 }
 
 // A packet whose successor continues the sequence from before it has two
@@ -164,16 +171,11 @@ bool Sequence::likelierMissedAndRepeated(unsigned counter, unsigned expected) co
 // many of its frames makes the second likelier.
 bool Sequence::likelierMissedAround(unsigned counter, unsigned expected) const
 {
-    double packets = double(packets_) + 1.0;
-    double bitErrorRatio = (double(bitErrors_) + 0.5) / (packets * double(bitsPerPacket));
-    double hit = 1.0;
-    for (unsigned k = bitsSet(counter ^ expected); k > 0; k--)
-        hit *= bitErrorRatio;
-    double missed = std::min(0.9, (double(missed_) + 0.5) / packets);
+    double missed = std::min(0.9, (double(missed_) + 0.5) / (double(packets_) + 1.0));
     double around = 1.0;
     for (unsigned k = 0; k < COUNTER_VALUES - 1; k++)
         around *= missed;
-    return around > hit;
+    return around > hitChance(counter, expected);
 }
 
 // The packet is compared with the test packet that carries the given counter.

@@ -48,6 +48,7 @@ private:
     void onAFullLine(Arrival& a);
     bool likelierMissedAndRepeated(unsigned counter, unsigned expected) const;
     bool likelierMissedAround(unsigned counter, unsigned expected) const;
+    double hitChance(unsigned counter, unsigned expected) const;
     void take(Arrival& a, unsigned counter);
     void missing(uint64_t steps);
     void duplicate(Arrival& a);

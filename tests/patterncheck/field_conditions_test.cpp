@@ -573,18 +573,27 @@ Loss lossOf(const LineConditions& c, const LineTruth& truth)
     return loss;
 }
 
+// A row's line with its impairments placed, run, and its capture cut to its
+// first frames where the row says so.
+LineRun runRow(LineConditions& line, const Placing& place, size_t firstFrames)
+{
+    if (place)
+        place(line);
+    LineRun run = runLine(line);
+    if (firstFrames)
+        run.frames.resize(std::min(run.frames.size(), firstFrames));
+    if (run.frames.empty())
+        throw std::runtime_error("the row's line carried no frame");
+    return run;
+}
+
 class FieldCondition : public testing::TestWithParam<FieldRow> {};
 
 TEST_P(FieldCondition, CountsWhatTheLineDid)
 {
     const FieldRow& row = GetParam();
     LineConditions line = row.line;
-    if (row.place)
-        row.place(line);
-    LineRun run = runLine(line);
-    if (row.firstFrames)
-        run.frames.resize(std::min(run.frames.size(), row.firstFrames));
-    ASSERT_FALSE(run.frames.empty());
+    LineRun run = runRow(line, row.place, row.firstFrames);
     const LineTruth& truth = run.truth;
     Loss loss = lossOf(line, truth);
     expectDropsClearOfBoundaries(line, run.frames, loss.lostDueUs);
@@ -791,12 +800,7 @@ TEST_P(SenderAndLine, CountsWhatTheLineDid)
 {
     const SenderRow& row = GetParam();
     LineConditions line = row.line;
-    if (row.place)
-        row.place(line);
-    LineRun run = runLine(line);
-    if (row.firstFrames)
-        run.frames.resize(std::min(run.frames.size(), row.firstFrames));
-    ASSERT_FALSE(run.frames.empty());
+    LineRun run = runRow(line, row.place, row.firstFrames);
     // Frames lost after the last one that arrived leave no trace.
     uint64_t lastSlot = run.truth.slots.at(run.frames.size() - 1);
     uint64_t lostTruth = row.firstFrames ? 0 : uint64_t(std::count_if(run.truth.droppedSlots.begin(),
