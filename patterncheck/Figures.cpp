@@ -49,8 +49,6 @@ const std::vector<Figure> table = {
      &Counts::undecidedTooClose, nullptr, nullptr, nullptr, 0},
     {"undecided_locked", "where the counter stepped alike at every frame", G::undecided, K::count,
      &Counts::undecidedLocked, nullptr, nullptr, nullptr, 0},
-    {"undecided_turns", "in whole turns of 16 that a pause of the sender fits as well", G::undecided, K::count,
-     &Counts::undecidedTurns, nullptr, nullptr, nullptr, 0},
     {"corrupted", "corrupted", G::totals, K::count, &Counts::corrupted, nullptr, nullptr, "corrupt", 8, nullptr,
      "corrupted", "corrupted"},
     {"bit_errors", "bit errors", G::totals, K::count, &Counts::bitErrors, nullptr, nullptr, "bit err", 8},
@@ -162,7 +160,6 @@ uint64_t Counts::*undecidedCount(UndecidedCause cause)
     case UndecidedCause::restart: return &Counts::undecidedRestart;
     case UndecidedCause::shortRun: return &Counts::undecidedShortRun;
     case UndecidedCause::locked: return &Counts::undecidedLocked;
-    case UndecidedCause::turns: return &Counts::undecidedTurns;
     case UndecidedCause::tooClose: break;
     }
     return &Counts::undecidedTooClose;

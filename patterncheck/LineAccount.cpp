@@ -178,15 +178,9 @@ uint64_t LineAccount::wholeTurns(uint64_t steps)
 {
     uint64_t turns = 0;
     double spanUs = double(gap_.toUs - gap_.fromUs);
-    switch (pace_.turnsIn(spanUs, steps + steps_.frames - std::min(steps_.frames, steps_.broken), gap_.toUs, turns)) {
-    case SenderPace::Turns::lost:
+    if (pace_.turnsIn(spanUs, steps + steps_.frames - std::min(steps_.frames, steps_.broken), gap_.toUs, turns) ==
+        SenderPace::Turns::lost)
         return COUNTER_VALUES * turns;
-    case SenderPace::Turns::undecided:
-        tally_.undecided(UndecidedCause::turns, gap_.toUs, COUNTER_VALUES * turns);
-        return 0;
-    case SenderPace::Turns::none:
-        break;
-    }
     return 0;
 }
 

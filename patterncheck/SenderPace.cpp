@@ -57,10 +57,13 @@ SenderPace::Turns SenderPace::turnsIn(double gapUs, uint64_t steps, uint64_t tim
     auto near = [&](uint64_t at) { return (at > timeUs ? at - timeUs : timeUs - at) < steadyReachUs; };
     if (paused_ && near(lastPauseUs_))
         return Turns::none;
-    turns = uint64_t(fit);
     // Lost where the line was losing frames then, or the pace is so even
-    // that the fit alone tells.
-    return (lastLossUs_ > 0 && near(lastLossUs_)) || spread_ <= evenSpread ? Turns::lost : Turns::undecided;
+    // that the fit alone tells; otherwise a pause of the sender explains the
+    // gap as well, and a step of one is no loss.
+    if (!(lastLossUs_ > 0 && near(lastLossUs_)) && spread_ > evenSpread)
+        return Turns::none;
+    turns = uint64_t(fit);
+    return Turns::lost;
 }
 
 void SenderPace::add(double* ring, unsigned& count, double sample)

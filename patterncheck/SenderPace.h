@@ -29,9 +29,8 @@ public:
 
     // What a gap of the sender's own pace holds beyond the counter's steps.
     enum class Turns {
-        none,        // nothing more, or the sender held up: no whole turn is told
-        lost,        // whole turns lost: the pace is steady, and the line was losing frames then
-        undecided,   // whole turns fit as exactly, but the line lost nothing else near: not told
+        none,   // nothing more, or the sender held up: no whole turn is told
+        lost,   // whole turns lost: the pace is steady, and the line was losing frames then or keeps it evenly
     };
     Turns turnsIn(double gapUs, uint64_t steps, uint64_t timeUs, uint64_t& turns) const;
 
