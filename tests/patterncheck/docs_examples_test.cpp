@@ -10,7 +10,6 @@
 #include "Tally.h"
 
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
@@ -37,16 +36,10 @@ std::vector<Block> docsBlocks()
 {
     std::vector<Block> blocks;
     const std::string docs = PROJECT_SOURCE "/docs/";
-    DIR* folder = opendir(docs.c_str());
-    if (!folder)
-        return blocks;
     std::vector<std::string> pages;
-    while (dirent* entry = readdir(folder)) {
-        std::string name = entry->d_name;
-        if (name.size() > 3 && name.substr(name.size() - 3) == ".md")
-            pages.push_back(name);
-    }
-    closedir(folder);
+    std::istringstream list(DOCS_PAGES);
+    for (std::string page; std::getline(list, page, ':');)
+        pages.push_back(page);
     for (const std::string& page : pages) {
         std::ifstream in(docs + page);
         std::string line, lastText;
