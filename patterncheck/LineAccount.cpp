@@ -160,9 +160,6 @@ void LineAccount::loseAcross(uint64_t most)
     tally_.count(&Counts::notSent, gap_.toUs, steps_.missing - lost);
 }
 
-// Where the sender does not skip, holes beyond the counter's steps are whole
-// turns of 16 lost only where the sender's pace tells them; otherwise it was
-// held up (a busy machine), and the arrivals' jitter made the rest.
 // The steps beyond the batch's frames that the sender's pace can have made in
 // the gap (any, while the pace is unknown).
 uint64_t LineAccount::paceRoom() const
@@ -174,14 +171,14 @@ uint64_t LineAccount::paceRoom() const
     return steps > double(steps_.frames) ? uint64_t(steps) - steps_.frames : 0;
 }
 
+// Where the sender does not skip, holes beyond the counter's steps are whole
+// turns of 16 lost only where the sender's pace tells them; otherwise it was
+// held up (a busy machine), and the arrivals' jitter made the rest.
 uint64_t LineAccount::wholeTurns(uint64_t steps)
 {
-    uint64_t turns = 0;
     double spanUs = double(gap_.toUs - gap_.fromUs);
-    if (pace_.turnsIn(spanUs, steps + steps_.frames - std::min(steps_.frames, steps_.broken), gap_.toUs, turns) ==
-        SenderPace::Turns::lost)
-        return COUNTER_VALUES * turns;
-    return 0;
+    uint64_t frames = steps_.frames - std::min(steps_.frames, steps_.broken);
+    return COUNTER_VALUES * pace_.turnsLost(spanUs, steps + frames, gap_.toUs);
 }
 
 uint64_t LineAccount::split(const BatchSteps& batch, const FrameClock::Gap& gap, Regime regime, bool refilled)

@@ -49,21 +49,20 @@ long SenderPace::wholeTurns(double gapUs, uint64_t steps) const
     return turns >= 1 && std::fabs(beyond - 16 * turns) <= turnFit ? long(turns) : -1;
 }
 
-SenderPace::Turns SenderPace::turnsIn(double gapUs, uint64_t steps, uint64_t timeUs, uint64_t& turns) const
+uint64_t SenderPace::turnsLost(double gapUs, uint64_t steps, uint64_t timeUs) const
 {
     long fit = wholeTurns(gapUs, steps);
     if (fit < 0 || batches_ < fewestBatches)
-        return Turns::none;
+        return 0;
     auto near = [&](uint64_t at) { return (at > timeUs ? at - timeUs : timeUs - at) < steadyReachUs; };
     if (paused_ && near(lastPauseUs_))
-        return Turns::none;
+        return 0;
     // Lost where the line was losing frames then, or the pace is so even
     // that the fit alone tells; otherwise a pause of the sender explains the
     // gap as well, and a step of one is no loss.
     if (!(lastLossUs_ > 0 && near(lastLossUs_)) && spread_ > evenSpread)
-        return Turns::none;
-    turns = uint64_t(fit);
-    return Turns::lost;
+        return 0;
+    return uint64_t(fit);
 }
 
 void SenderPace::add(double* ring, unsigned& count, double sample)

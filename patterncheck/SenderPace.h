@@ -27,12 +27,10 @@ public:
     // The time of one step, 0 while unknown.
     double stepUs() const { return stepUs_; }
 
-    // What a gap of the sender's own pace holds beyond the counter's steps.
-    enum class Turns {
-        none,   // nothing more, or the sender held up: no whole turn is told
-        lost,   // whole turns lost: the pace is steady, and the line was losing frames then or keeps it evenly
-    };
-    Turns turnsIn(double gapUs, uint64_t steps, uint64_t timeUs, uint64_t& turns) const;
+    // Whole turns of 16 lost in a gap beyond the counter's steps: only where
+    // the gap fits them, the pace is steady there, and the line was losing
+    // frames then or keeps the pace evenly; 0 where the sender was held up.
+    uint64_t turnsLost(double gapUs, uint64_t steps, uint64_t timeUs) const;
 
 private:
     static constexpr unsigned samples = 31;
