@@ -298,20 +298,27 @@ struct RelayCounts {
 };
 
 // A burst through link-relay from its start, with patterngen sending into it
-// for a second and a half, ended by SIGINT; what it says it did.
+// for a second and a half, ended by SIGINT; what it says it did. patterngen
+// is started first, so that frames flow from the moment the relay's interface
+// is up: the burst is the relay's first second, which a sender started after
+// the relay, on a loaded machine, could miss most of.
 RelayCounts relayBurst(const std::vector<std::string>& rates)
 {
     PrivateNetworkNamespace network;
     std::vector<std::string> arguments = rates;
     arguments.insert(arguments.end(), {"hdlc0", "0"});
+    // Its lines for the interface that is not there yet go nowhere: nothing
+    // reads them while the run lasts, and a full pipe would stop it.
+    Process patterngen("patterngen", {}, {"sh", "-c", "exec \"$@\" 2>/dev/null", "sh"});
     Process relay("link-relay", arguments);
     EXPECT_EQ(relay.readErrorLine(), "link-relay: relaying on hdlc0");
     {
+        // The checker only times the run: it ends 1.5 s after it started.
         Process checker("patterncheck", {"-i", "hdlc0", "-d", "1.5", "--json"});
-        checker.readErrorLine();
-        Process patterngen("patterngen", {});
         checker.wait();
     }
+    patterngen.kill(SIGKILL);
+    patterngen.wait();
     relay.kill(SIGINT);
     EXPECT_EQ(relay.wait(), 0);
     RelayCounts c;
