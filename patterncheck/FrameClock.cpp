@@ -16,6 +16,9 @@ constexpr unsigned pastReach = 32;
 // A gap is one side's own when it lies this close to whole periods: a time
 // stamp late by up to 40 % of a period on either end stays within it.
 constexpr double sideTolerance = 0.45;
+// A step of one period is held within this share of it where a side's
+// median may have been lifted by holes.
+constexpr double singleTolerance = 0.2;
 // The two sides of a gap keep one period when they agree this closely; a
 // line's clock keeps far closer, a rate change (adaptive coding halves or
 // doubles it) does not.
@@ -187,6 +190,22 @@ FrameClock::Side FrameClock::side(uint64_t edge, int direction, double periodUs,
     return s;
 }
 
+// Whether batches from..to step by whole periods of periodUs, at least two of
+// them by one period beyond their frames' own: a line at that period with
+// holes. A single step is held closer than whole periods are, so that stamps
+// late by a share of a slower line's period do not pass for one.
+bool FrameClock::holdsSingleSteps(uint64_t from, uint64_t to, double periodUs) const
+{
+    unsigned single = 0;
+    for (uint64_t b = from; b <= to; b++) {
+        double frames = double(at(b).frames), steps = gapUs(b) / periodUs, whole = std::round(steps);
+        if (whole < frames || std::fabs(steps - whole) > sideTolerance)
+            return false;
+        single += whole == frames && std::fabs(steps - whole) <= singleTolerance;
+    }
+    return single >= 2;
+}
+
 FrameClock::Gap FrameClock::gapBefore(uint64_t batch) const
 {
     Gap g;
@@ -214,6 +233,13 @@ FrameClock::Gap FrameClock::gapBefore(uint64_t batch) const
     // The past is there already: a longer stretch of it pins the period down
     // where stamps are late by much of a period.
     Side left = side(batch - 1, -1, leftMedian, pastReach), right = side(batch, +1, rightMedian, reach);
+    // Heavy loss can put one side's median on two or three periods: that
+    // side is the other's line with holes where its frames still step by
+    // the other's period now and then, which a slower line cannot carry.
+    if (left.periodUs > right.periodUs * sameRate && holdsSingleSteps(first, batch - 1, right.periodUs))
+        left = side(batch - 1, -1, right.periodUs, pastReach);
+    else if (right.periodUs > left.periodUs * sameRate && holdsSingleSteps(batch + 1, last, left.periodUs))
+        right = side(batch, +1, left.periodUs, reach);
 
     double gap = gapUs(batch);
     double longer = std::max(left.periodUs, right.periodUs), shorter = std::min(left.periodUs, right.periodUs);

@@ -111,6 +111,7 @@ private:
     double medianOf(uint64_t from, uint64_t to) const;
     double lateUs(uint64_t b, double periodUs) const;
     Side side(uint64_t edge, int direction, double periodUs, unsigned most) const;
+    bool holdsSingleSteps(uint64_t from, uint64_t to, double periodUs) const;
     void updateRecentPeriod();
 
     bool blind_;

@@ -761,14 +761,14 @@ std::vector<SenderRow> senderRows()
                                 dropping(singles, len * 0.9, 12), within, 0, true});
             }
         }
-        // A saturated line losing frames at random: at 30 % its clock reads
-        // some runs of holes as a slower line (within 7 %), at half of them
-        // lost it has too few slots in a row to count every hole by.
+        // A saturated line losing frames at random: within 1 % at 10 %, 3 %
+        // at 30 %; at half of them lost it has too few slots in a row to
+        // count every hole by, but is never called clean.
         for (double share : {0.1, 0.3, 0.5}) {
             LineConditions c = senderAt(p, 20);
             c.lossShare = share;
             SenderRow row{line + "saturated, " + std::to_string(int(share * 100)) + " % lost at random", c, nullptr, 0,
-                          share < 0.2 ? 0.01 : 0.07};
+                          share < 0.2 ? 0.01 : 0.03};
             row.notCleanOnly = share > 0.4;
             rows.push_back(row);
         }
