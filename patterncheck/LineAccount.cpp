@@ -64,7 +64,9 @@ void LineAccount::batchClosed(uint64_t next)
 // Counters in a row from this arrival on: a sender that started afresh
 // (0, 1, 2), or ran again after it got no processor (any four in a row), into
 // an empty queue, every attempt accepted until the queue fills. The line
-// stood idle before it.
+// stood idle before it. A frame lost on the line while the queue refills
+// leaves its slot empty and its step in the counter: a step as long as the
+// slots since the frame before keeps the row going.
 bool LineAccount::refilledAfter(uint64_t index) const
 {
     // Four in a row where counters seldom advance by one; where they often do
@@ -78,7 +80,9 @@ bool LineAccount::refilledAfter(uint64_t index) const
     if (pairs == 0 || (pairs - breaks) * 4 >= pairs * 3)
         return false;
     double byOne = double(pairs - breaks) / double(pairs);
-    unsigned inARow = 0, expected = 0;
+    unsigned inARow = 0;
+    const Arrival* before = nullptr;
+    double periodUs = clock_.recentPeriodUs();
     unsigned needed = byOne * 3 < 1 ? 4 : unsigned(std::ceil(std::log(0.001) / std::log(byOne)));
     for (uint64_t i = index; i < arrivals_.pushed() && inARow < needed; i++) {
         const Arrival& a = arrivals_.at(i);
@@ -86,9 +90,12 @@ bool LineAccount::refilledAfter(uint64_t index) const
             continue;
         if (inARow == 0 && a.counter == 0)
             needed = std::max(3u, needed - 1);
-        if (inARow > 0 && a.counter != expected)
-            return false;
-        expected = next_counter(a.counter);
+        if (inARow > 0 && a.counter != next_counter(before->counter)) {
+            double slots = periodUs > 0 ? std::round(double(a.timeUs - before->timeUs) / periodUs) : 0;
+            if (slots < 2 || slots >= COUNTER_VALUES || counter_steps(before->counter, a.counter) != unsigned(slots))
+                return false;
+        }
+        before = &a;
         inARow++;
     }
     // The stream ended before it could show as many: it cannot be told.

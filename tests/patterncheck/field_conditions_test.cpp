@@ -747,8 +747,14 @@ std::vector<SenderRow> senderRows()
             r.randomAttempts = true;
             LineConditions b = c;
             busy(b, p);
+            // Other draws of the busy machine's pauses: frames lost while the
+            // queue refills after one.
+            LineConditions b3 = b, b7 = b;
+            b3.seed = 3;
+            b7.seed = 7;
             for (const auto& [how, l] : {std::pair<std::string, LineConditions>{"", c}, {" at random times", r},
-                                         {" on a busy machine", b}}) {
+                                         {" on a busy machine", b}, {" on a busy machine, seed 3", b3},
+                                         {" on a busy machine, seed 7", b7}}) {
                 // A sender at the line's own rate at random times leaves idle
                 // slots after refused attempts, each like a hole: within 2.
                 double within = ratio == 1.0 && l.randomAttempts ? 2 : 1;
