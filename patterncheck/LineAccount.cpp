@@ -242,7 +242,15 @@ uint64_t LineAccount::split(const BatchSteps& batch, const FrameClock::Gap& gap,
     }
     if (!fullLine_ && !gap_.steady) {
         // A sender slower than the line, at its own pace: the counter decides.
+        // A repeat after a gap that the pace fills with a turn or more is the
+        // counter come round, 15 lost: a copy made on the way follows its
+        // original closely, and a sender held up steps on by one.
         brokenCarried_ = 0;
+        uint64_t room = paceRoom();
+        if (room != UINT64_MAX && room >= repeatSteps) {
+            undone = std::min(steps_.repeatsInSlots, room / repeatSteps);
+            steps_.missing += repeatSteps * undone;
+        }
         loseAcross(UINT64_MAX);
         return undone;
     }

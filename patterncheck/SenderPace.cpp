@@ -35,8 +35,8 @@ void SenderPace::batch(double gapUs, uint64_t frames, uint64_t steps, uint64_t t
         add(clean_, cleanCount_, gapUs / double(frames));
     add(perStep_, perStepCount_, gapUs / double(steps));
     if (++batches_ % 8 == 0 || batches_ < 8) {
-        stepUs_ = cleanCount_ >= 5 ? median(clean_, cleanCount_) : median(perStep_, perStepCount_);
-        spread_ = cleanCount_ >= 5 ? spreadOf(clean_, cleanCount_, stepUs_) : 1;
+        stepUs_ = cleanReady() ? median(clean_, cleanCount_) : median(perStep_, perStepCount_);
+        spread_ = cleanReady() ? spreadOf(clean_, cleanCount_, stepUs_) : 1;
     }
 }
 

@@ -19,10 +19,14 @@ public:
     // A batch that showed losses on a line faster than the sender.
     void lossAt(uint64_t timeUs) { lastLossUs_ = timeUs; }
     // Whether the counter advanced further in the gap than the pace allows:
-    // attempts were refused (or nothing is known of the pace yet).
+    // attempts were refused (or nothing is known of the pace yet). A pace
+    // learnt from the steps that all reached the line is known to within
+    // some per cent, which a gap of many steps adds up: it is given a tenth
+    // of a step more for each step beyond two.
     bool refused(double gapUs, uint64_t steps) const
     {
-        return stepUs_ <= 0 || gapUs < (double(steps) - 0.5) * stepUs_;
+        double slack = 0.5 + (cleanReady() && steps > 2 ? 0.1 * double(steps - 2) : 0);
+        return stepUs_ <= 0 || gapUs < (double(steps) - slack) * stepUs_;
     }
     // The time of one step, 0 while unknown.
     double stepUs() const { return stepUs_; }
@@ -34,6 +38,9 @@ public:
 
 private:
     static constexpr unsigned samples = 31;
+    // The pace is learnt from the gaps whose steps all reached the line.
+    bool cleanReady() const { return cleanCount_ >= fewestClean; }
+    static constexpr unsigned fewestClean = 5;
     static void add(double* ring, unsigned& count, double sample);
     static double median(const double* ring, unsigned count);
     static double spreadOf(const double* ring, unsigned count, double median);

@@ -725,13 +725,18 @@ std::vector<SenderRow> senderRows()
             LineConditions r = c;
             r.randomAttempts = true;
             rows.push_back({line + "faster than its sender at random times, clean", r});
-            for (double share : {0.1, 0.3, 0.5}) {
-                LineConditions l = b;
-                l.lossShare = share;
-                rows.push_back({line + "faster than its sender on a busy machine, " + std::to_string(int(share * 100)) +
-                                     " % lost at random",
-                                 l, nullptr, 0, 0.005});
-            }
+            // Three draws each: a pace learnt a few per cent off, and runs of
+            // 15 lost that repeat the counter, come with some draws only.
+            for (double share : {0.1, 0.3, 0.5})
+                for (uint64_t seed : {1u, 2u, 8u}) {
+                    LineConditions l = b;
+                    l.lossShare = share;
+                    l.seed = seed;
+                    rows.push_back({line + "faster than its sender on a busy machine, " +
+                                        std::to_string(int(share * 100)) + " % lost at random" +
+                                        (seed == 1 ? "" : ", seed " + std::to_string(seed)),
+                                    l, nullptr, 0, 0.005});
+                }
             for (unsigned every : {2u, 4u, 10u}) {
                 LineConditions l = c;
                 l.lossEvery = every;

@@ -970,7 +970,9 @@ namespace {
 
 // A sender slower than the line leaves no steady period in the arrivals, so
 // nothing tells a skipped step from a lost one, and the counter alone decides,
-// with its limits: a gap of 15 reads as a duplicate, one of 16 not at all.
+// with its limits: a gap of 16 is not seen at all. A gap of 15 repeats the
+// counter after a turn's time of the sender's pace: the counter came round
+// (a copy made on the way would follow its original closely).
 struct SlowSenderCase {
     const char* legend;
     std::function<void(Frames&)> impair;
@@ -984,7 +986,14 @@ std::ostream& operator<<(std::ostream& out, const SlowSenderCase& c)
 
 const SlowSenderCase slowSenderCases[] = {
     {"one packet dropped", [](Frames& f) { drop(f, 10, 1); }, "lost=1 not_sent=0 duplicates=0"},
-    {"15 packets dropped read as a duplicate", [](Frames& f) { drop(f, 10, 15); }, "lost=0 not_sent=0 duplicates=1"},
+    {"15 packets dropped, the counter come round", [](Frames& f) { drop(f, 10, 15); }, "lost=15 not_sent=0 duplicates=0"},
+    {"a packet delivered twice, its copy close behind it",
+     [](Frames& f) {
+         CapturedFrame copy = f[10];
+         copy.timeUs += 50;
+         f.insert(f.begin() + 11, copy);
+     },
+     "lost=0 not_sent=0 duplicates=1"},
     {"16 packets dropped cannot be seen", [](Frames& f) { drop(f, 10, 16); }, "lost=0 not_sent=0 duplicates=0"},
     // Every packet skips steps: the sender's queue refuses it, so the line is
     // full, and its arrivals, late as they are, keep its 1 ms period.
