@@ -26,6 +26,7 @@ void LineAccount::packet(unsigned counter, uint64_t batch)
     if (packets_ > 0 && counter != lastCounter_) {
         unsigned step = counter_steps(lastCounter_, counter);
         stepsInBatch_ += step;
+        stepsPerPacket_ += (double(step) - stepsPerPacket_) / stepsReach;
         sameSteps_ += step >= 2 && step == lastStep_;
         lastStep_ = step;
     }
@@ -178,6 +179,17 @@ uint64_t LineAccount::paceRoom() const
     return steps > double(steps_.frames) ? uint64_t(steps) - steps_.frames : 0;
 }
 
+// Whether the sender, at the attempts a slot that its counter shows here,
+// can have made `steps` steps in `slots` slots. Where it makes several a
+// slot its steps are spread over every value and any count fits.
+bool LineAccount::attemptsFit(uint64_t steps, uint64_t slots) const
+{
+    if (stepsPerPacket_ >= spreadSteps)
+        return true;
+    double mean = stepsPerPacket_ * double(slots);
+    return double(steps) <= mean + 4 * std::sqrt(mean) + 2;
+}
+
 // Where the sender does not skip, holes beyond the counter's steps are whole
 // turns of 16 lost only where the sender's pace tells them; otherwise it was
 // held up (a busy machine), and the arrivals' jitter made the rest.
@@ -278,12 +290,21 @@ uint64_t LineAccount::split(const BatchSteps& batch, const FrameClock::Gap& gap,
     uint64_t damaged = std::min(broken, steps > holes ? steps - holes : 0);
     brokenCarried_ = std::min(steps_.broken, broken - damaged);
     // More holes than the counter shows: it shows the steps missing modulo
-    // 16. On a full line the steps are at least the holes. Otherwise holes
-    // that whole turns cannot account for are the arrivals' jitter, not
-    // losses, and the counter's count stands.
+    // 16. On a full line the steps are at least the holes, unless the sender
+    // makes too few attempts to have stepped a whole turn more in the gap:
+    // then the line stood idle there (its queue ran empty), and the steps
+    // the counter shows are a loss or a refused attempt beside idle slots,
+    // not told apart. Otherwise holes that whole turns cannot account for
+    // are the arrivals' jitter, not losses, and the counter's count stands.
     if (holes > steps) {
+        uint64_t turned = steps + (holes - steps + COUNTER_VALUES - 1) / COUNTER_VALUES * COUNTER_VALUES;
+        if (fullLine_ && !attemptsFit(turned, slots)) {
+            brokenCarried_ = 0;
+            tally_.undecided(UndecidedCause::restart, at, steps);
+            return undone;
+        }
         if (fullLine_)
-            steps += (holes - steps + COUNTER_VALUES - 1) / COUNTER_VALUES * COUNTER_VALUES;
+            steps = turned;
         else
             holes = steps + wholeTurns(steps);
         steps = std::max(steps, holes);

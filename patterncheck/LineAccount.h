@@ -4,6 +4,7 @@
 #include "FrameClock.h"
 #include "SenderPace.h"
 #include "Tally.h"
+#include "pattern_packet.h"
 
 #include <cstdint>
 
@@ -79,6 +80,7 @@ private:
     void loseAcross(uint64_t most);
     uint64_t paceRoom() const;
     uint64_t wholeTurns(uint64_t steps);
+    bool attemptsFit(uint64_t steps, uint64_t slots) const;
 
     Tally& tally_;
     const Arrivals& arrivals_;
@@ -92,6 +94,11 @@ private:
     // packets whose counter stepped as far as the one before's, by two or more.
     uint64_t packets_ = 0, breaks_ = 0, skips_ = 0, sameSteps_ = 0;
     unsigned lastCounter_ = 0, lastStep_ = 0;
+    // The counter's steps a packet, smoothed over some stepsReach packets: on
+    // a full line the sender's attempts a slot, where they are few; from
+    // spreadSteps on the steps are spread over every value of the counter.
+    double stepsPerPacket_ = COUNTER_VALUES / 2.0;
+    static constexpr double stepsReach = 64, spreadSteps = 6;
     // The batch being gathered: its breaks, counter steps and packets.
     uint64_t batchOfBreaks_ = 0, breaksInBatch_ = 0, stepsInBatch_ = 0, framesInBatch_ = 0;
 

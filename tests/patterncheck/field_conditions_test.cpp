@@ -757,9 +757,13 @@ std::vector<SenderRow> senderRows()
             LineConditions b3 = b, b7 = b;
             b3.seed = 3;
             b7.seed = 7;
+            // And of the random times: a queue that runs empty for a few
+            // slots, with the counter stepping by one across them.
+            LineConditions r12 = r;
+            r12.seed = 12;
             for (const auto& [how, l] : {std::pair<std::string, LineConditions>{"", c}, {" at random times", r},
-                                         {" on a busy machine", b}, {" on a busy machine, seed 3", b3},
-                                         {" on a busy machine, seed 7", b7}}) {
+                                         {" at random times, seed 12", r12}, {" on a busy machine", b},
+                                         {" on a busy machine, seed 3", b3}, {" on a busy machine, seed 7", b7}}) {
                 // A sender at the line's own rate at random times leaves idle
                 // slots after refused attempts, each like a hole: within 2.
                 double within = ratio == 1.0 && l.randomAttempts ? 2 : 1;
