@@ -407,6 +407,8 @@ const DelayCase delayCases[] = {
      "one-way delay: frames 1800, min -0.500 ms, median 3.000 ms, 99th percentile 5.000 ms"},
     {"variation, frames the near end missed", "variation", 2, 7, "delay variation above the run's least (ms)",
      "delay variation above the run's least (two clocks): frames 1800, min 2.000 ms, median 3.000 ms"},
+    {"variation from the run's least", "variation", 0, 0, "delay variation above the run's least (ms)",
+     "delay variation above the run's least (two clocks): frames 1800, min 0.000 ms, median 3.000 ms"},
 };
 
 std::ostream& operator<<(std::ostream& out, const DelayCase& row)
@@ -484,6 +486,12 @@ TEST_P(DelayDrawn, GrowsThePictureByItsRoom)
     }
     EXPECT_GE(delay.ms(delay.top), 6);
     EXPECT_LE(delay.ms(delay.bottom), GetParam().min);
+    // No scale below 0 where no delay is, and no tick labelled "-0".
+    if (GetParam().min >= 0) {
+        EXPECT_GE(delay.ms(delay.bottom), -1e-9);
+        for (const auto& tick : delay.ticks)
+            EXPECT_FALSE(std::signbit(tick.second)) << tick.second;
+    }
     expectPanelsApart(*svg, true);
 }
 
