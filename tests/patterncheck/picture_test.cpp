@@ -340,21 +340,14 @@ std::string delayMember(const char* measured, const DelayFigures& d)
 template <class IntervalExtra>
 std::string drawWithDelays(const SyntheticRun& run, const IntervalExtra& intervalExtra, const std::string& summaryExtra)
 {
-    patterncheck::Picture picture;
-    writeSyntheticRun(run, [&](const std::string& line) {
+    return drawSyntheticRun(run, [&](const std::string& line) {
         std::string extra;
         if (line.find("\"type\":\"interval\"") != std::string::npos)
             extra = intervalExtra(uint64_t(jsonNumber(line, "start")));
         else if (line.find("\"type\":\"summary\"") != std::string::npos)
             extra = summaryExtra;
-        std::string taken = line.substr(0, line.size() - 1) + extra + "}";
-        if (!picture.take(taken))
-            throw std::runtime_error("the picture refused " + taken);
+        return line.substr(0, line.size() - 1) + extra + "}";
     });
-    patterncheck::PictureLabels labels;
-    labels.source = run.legend;
-    labels.zone = "UTC";
-    return picture.svg(labels);
 }
 
 // A horizontal step of a path, as the panels draw one a column.
