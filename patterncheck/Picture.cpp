@@ -796,10 +796,14 @@ void Picture::Scene::delay(const Room& room, std::string& out) const
             any = true;
         }
     }
-    // The range with a tenth of it as room, on ticks of a round step.
+    // The range with a tenth of it as room, on ticks of a round step; no
+    // room below 0 where no delay is below it (a variation above the run's
+    // least starts at 0, and a scale to -1 ms would show what cannot be).
     const double spread = std::max(highest - lowest, 0.01);
     const double step = tickStep(spread * 2);
-    const double bottom = std::floor((lowest - spread * 0.1) / step) * step;
+    double bottom = std::floor((lowest - spread * 0.1) / step) * step;
+    if (lowest >= 0)
+        bottom = std::max(bottom, 0.0);
     const double top = std::max(std::ceil((highest + spread * 0.1) / step) * step, bottom + step);
     auto y = [&](double ms) { return frame.bottom() - (ms - bottom) / (top - bottom) * frame.height; };
     plotFrame(out, frame,
@@ -810,7 +814,8 @@ void Picture::Scene::delay(const Room& room, std::string& out) const
     for (double i = first; i * step <= top + step * 1e-9; i++) {
         out += format("<g class=\"delay-tick\"><line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"%s\"/>",
                       plotLeft, y(i * step), plotRight, y(i * step), gridColour);
-        yLabel(out, y(i * step), format("%g", i * step));
+        // + 0.0: the tick at 0 is labelled "0", not "-0" (ceil of a small negative).
+        yLabel(out, y(i * step), format("%g", i * step + 0.0));
         out += "</g>\n";
     }
     if (any)

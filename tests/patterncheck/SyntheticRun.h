@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <functional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -111,13 +112,16 @@ void writeSyntheticRun(const SyntheticRun& run, const Take& take)
     take(std::string(line));
 }
 
-// The run drawn in-process, its clock in UTC.
-inline std::string drawSyntheticRun(const SyntheticRun& run)
+// The run drawn in-process, its clock in UTC; `edit`, if given, makes each
+// line of the report into the one taken.
+inline std::string drawSyntheticRun(const SyntheticRun& run,
+                                    const std::function<std::string(const std::string&)>& edit = nullptr)
 {
     patterncheck::Picture picture;
     writeSyntheticRun(run, [&](const std::string& line) {
-        if (!picture.take(line))
-            throw std::runtime_error("the picture refused " + line);
+        const std::string taken = edit ? edit(line) : line;
+        if (!picture.take(taken))
+            throw std::runtime_error("the picture refused " + taken);
     });
     patterncheck::PictureLabels labels;
     labels.source = run.legend;

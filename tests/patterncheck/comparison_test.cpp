@@ -82,12 +82,10 @@ Compared compare(const LineRun& run, bool sameClock, bool live = false)
     return c;
 }
 
-LineConditions lineAt(double bitsPerSecond, double durationS)
+// A line whose far end is a satellite hop away, on a clock hours off and drifting.
+LineConditions twoEndsAt(double bitsPerSecond, double durationS)
 {
-    LineConditions c;
-    c.rates = {{0, bitsPerSecond}};
-    c.queueFrames = 15;
-    c.durationS = durationS;
+    LineConditions c = lineAt(bitsPerSecond, 15, durationS);
     c.delayS = 0.25;
     c.farClockOffsetS = 5 * 3600 + 0.123;
     c.farClockDriftPpm = 100;
@@ -98,52 +96,52 @@ LineConditions lineAt(double bitsPerSecond, double durationS)
 std::vector<PairRow> pairRows()
 {
     std::vector<PairRow> rows;
-    LineConditions clean40 = lineAt(40000, 8);
+    LineConditions clean40 = twoEndsAt(40000, 8);
     rows.push_back({"40 kbit/s, clean, far clock 5 h ahead drifting +100 ppm", clean40});
     LineConditions slow = clean40;
     slow.farClockOffsetS = 2.5 * 3600;
     slow.farClockDriftPpm = -100;
     rows.push_back({"40 kbit/s, clean, far clock 2.5 h ahead drifting -100 ppm", slow});
-    LineConditions clean2M = lineAt(2000000, 4);
+    LineConditions clean2M = twoEndsAt(2000000, 4);
     rows.push_back({"2 Mbit/s, clean, far clock drifting +100 ppm", clean2M});
 
-    LineConditions singles = lineAt(9600, 20);
+    LineConditions singles = twoEndsAt(9600, 20);
     singles.drops = {13, 40, 77, 100};
     rows.push_back({"9.6 kbit/s, 4 single losses", singles});
 
-    LineConditions fade = lineAt(40000, 10);
+    LineConditions fade = twoEndsAt(40000, 10);
     fade.fades = {{3.0, 3.0}};
     rows.push_back({"40 kbit/s, a 3 s fade", fade});
 
-    LineConditions burst = lineAt(2000000, 4);
+    LineConditions burst = twoEndsAt(2000000, 4);
     for (size_t i = 2000; i < 2040; i++)
         burst.drops.push_back(i);
     rows.push_back({"2 Mbit/s, a burst of 40", burst});
 
-    LineConditions damaged = lineAt(40000, 8);
+    LineConditions damaged = twoEndsAt(40000, 8);
     damaged.drops = {40, 90, 91};
     damaged.duplicates = {60, 150};
     damaged.flips = {{70, 1}, {120, 5}, {150, 2}};
     rows.push_back({"40 kbit/s, losses, duplicates and corruption made on the way", damaged});
 
-    LineConditions missed = lineAt(40000, 8);
+    LineConditions missed = twoEndsAt(40000, 8);
     missed.nearMissed = {50, 51, 52, 130};
     rows.push_back({"40 kbit/s, clean, the near capture missed 4 frames", missed});
     LineConditions missedAndLost = missed;
     missedAndLost.drops = {80, 170};
     rows.push_back({"40 kbit/s, the near capture missed 4 frames, 2 lost", missedAndLost});
 
-    LineConditions late = lineAt(40000, 8);
+    LineConditions late = twoEndsAt(40000, 8);
     late.lateShare = 0.3;
     late.drops = {33, 99, 160};
     rows.push_back({"40 kbit/s, stamps late by up to 30 %, 3 lost", late});
 
-    LineConditions batches = lineAt(40000, 8);
+    LineConditions batches = twoEndsAt(40000, 8);
     batches.batch = 4;
     batches.drops = {33, 99, 160};
     rows.push_back({"40 kbit/s, frames handed over 4 at a time, 3 lost", batches});
 
-    LineConditions changes = lineAt(40000, 12);
+    LineConditions changes = twoEndsAt(40000, 12);
     changes.rates = {{0, 40000}, {4, 80000}, {8, 20000}};
     changes.drops = {50, 200, 420};
     rows.push_back({"40 -> 80 -> 20 kbit/s, 3 lost", changes});
@@ -151,7 +149,7 @@ std::vector<PairRow> pairRows()
     // Both ends on one clock, compared as files and live.
     for (bool live : {false, true}) {
         std::string how = live ? ", live" : ", files";
-        LineConditions oneClock = lineAt(40000, 8);
+        LineConditions oneClock = twoEndsAt(40000, 8);
         oneClock.farClockOffsetS = 0;
         oneClock.farClockDriftPpm = 0;
         oneClock.drops = {40, 41, 42};
@@ -174,7 +172,7 @@ std::vector<PairRow> pairRows()
         held.stallMost = 2.5;
         rows.push_back({"40 kbit/s, one clock, a receiver that wakes up to 2.5 periods late, 3 lost" + how, held, true,
                         live});
-        LineConditions fast = lineAt(2000000, 3);
+        LineConditions fast = twoEndsAt(2000000, 3);
         fast.farClockOffsetS = 0;
         fast.farClockDriftPpm = 0;
         fast.drops = {500, 1000, 1001, 1002};
@@ -269,7 +267,7 @@ TEST(BothEnds, ALineWhoseCounterAdvancesByOneCannotBeMatched)
 {
     // A sender slower than the line: no attempt is refused, and the counter
     // repeats every 16 frames.
-    LineConditions c = lineAt(40000, 8);
+    LineConditions c = twoEndsAt(40000, 8);
     c.attemptsPerSecond = 20;
     LineRun run = runLine(c);
     Compared compared = compare(run, false);
@@ -280,7 +278,7 @@ TEST(BothEnds, ALineWhoseCounterAdvancesByOneCannotBeMatched)
 
 TEST(BothEnds, RecordsOfDifferentRunsCannotBeMatched)
 {
-    LineConditions a = lineAt(40000, 4), b = lineAt(40000, 4);
+    LineConditions a = twoEndsAt(40000, 4), b = twoEndsAt(40000, 4);
     b.seed = 7;
     LineRun near = runLine(a), far = runLine(b);
     // Both runs began into an empty queue, with counters 0 to 15: that much
@@ -294,7 +292,7 @@ TEST(BothEnds, RecordsOfDifferentRunsCannotBeMatched)
 
 TEST(BothEnds, NoFarPacketIsNoStream)
 {
-    LineConditions c = lineAt(40000, 2);
+    LineConditions c = twoEndsAt(40000, 2);
     LineRun run = runLine(c);
     run.frames.clear();
     Compared compared = compare(run, false);

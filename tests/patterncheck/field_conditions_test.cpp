@@ -37,16 +37,6 @@ unsigned differingBits(const std::vector<uint8_t>& a, const std::vector<uint8_t>
     return bits;
 }
 
-LineConditions lineAt(double bitsPerSecond, unsigned queueFrames)
-{
-    LineConditions c;
-    c.rates = {{0, bitsPerSecond}};
-    c.queueFrames = queueFrames;
-    // Long enough for the checker to learn the line: 60 frames and more.
-    c.durationS = bitsPerSecond < 20000 ? 12 : bitsPerSecond < 1e6 ? 6 : 3;
-    return c;
-}
-
 // The model ----------------------------------------------------------------
 
 // A clean line kept full: frames leave back to back, one per period
@@ -685,9 +675,7 @@ const LinePlan linePlans[] = {
 // of attempts, long enough for some 3,000 frames (at least 3 s).
 LineConditions senderAt(const LinePlan& p, double ratio, unsigned queue = 15)
 {
-    LineConditions c;
-    c.rates = {{0, p.bitsPerSecond}};
-    c.queueFrames = queue;
+    LineConditions c = lineAt(p.bitsPerSecond, queue);
     double framesPerSecond = p.bitsPerSecond / bitsPerFrame;
     c.attemptsPerSecond = ratio * framesPerSecond;
     c.durationS = std::max(3.0, 3000 / std::min(framesPerSecond, c.attemptsPerSecond));

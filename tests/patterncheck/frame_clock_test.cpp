@@ -54,12 +54,9 @@ std::ostream& operator<<(std::ostream& out, const LineRow& row)
 }
 
 // About 640 frames at each rate: 80 batches of 8, a drop every few of them.
-LineConditions lineAt(double bitsPerSecond)
+LineConditions framesAt(double bitsPerSecond)
 {
-    LineConditions c;
-    c.rates = {{0, bitsPerSecond}};
-    c.durationS = 640 * bitsPerFrame / bitsPerSecond;
-    return c;
+    return lineAt(bitsPerSecond, 15, 640 * bitsPerFrame / bitsPerSecond);
 }
 
 // Singles and bursts of 2 to 32 across the run; at 9.6 and 40 kbit/s the
@@ -129,7 +126,7 @@ std::vector<LineRow> lineRows()
     std::vector<LineRow> rows;
     for (const Rate& r : rates)
         for (const Stamps& s : stampings) {
-            LineConditions c = lineAt(r.bitsPerSecond);
+            LineConditions c = framesAt(r.bitsPerSecond);
             c.lateShare = s.lateShare;
             c.batch = s.batch;
             c.delayS = s.delayS;
@@ -180,7 +177,7 @@ std::vector<LineRow> lineRows()
 
     // Short runs: the clock learns the line from its first frames.
     for (size_t first : {5u, 8u, 20u}) {
-        LineConditions c = lineAt(40000);
+        LineConditions c = framesAt(40000);
         c.durationS = 2;
         rows.push_back({"40 kbit/s, its first " + std::to_string(first) + " frames alone", c, {}, {}, first});
     }
@@ -320,9 +317,7 @@ std::ostream& operator<<(std::ostream& out, const BlindRow& row)
 std::function<std::vector<uint64_t>()> firstOf(double bitsPerSecond, size_t frames, unsigned batch = 1)
 {
     return [=] {
-        LineConditions c;
-        c.rates = {{0, bitsPerSecond}};
-        c.durationS = 1;
+        LineConditions c = lineAt(bitsPerSecond, 15, 1);
         c.batch = batch;
         std::vector<uint64_t> times;
         for (const CapturedFrame& f : runLine(c).frames)

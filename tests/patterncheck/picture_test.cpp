@@ -340,21 +340,14 @@ std::string delayMember(const char* measured, const DelayFigures& d)
 template <class IntervalExtra>
 std::string drawWithDelays(const SyntheticRun& run, const IntervalExtra& intervalExtra, const std::string& summaryExtra)
 {
-    patterncheck::Picture picture;
-    writeSyntheticRun(run, [&](const std::string& line) {
+    return drawSyntheticRun(run, [&](const std::string& line) {
         std::string extra;
         if (line.find("\"type\":\"interval\"") != std::string::npos)
             extra = intervalExtra(uint64_t(jsonNumber(line, "start")));
         else if (line.find("\"type\":\"summary\"") != std::string::npos)
             extra = summaryExtra;
-        std::string taken = line.substr(0, line.size() - 1) + extra + "}";
-        if (!picture.take(taken))
-            throw std::runtime_error("the picture refused " + taken);
+        return line.substr(0, line.size() - 1) + extra + "}";
     });
-    patterncheck::PictureLabels labels;
-    labels.source = run.legend;
-    labels.zone = "UTC";
-    return picture.svg(labels);
 }
 
 // A horizontal step of a path, as the panels draw one a column.
@@ -407,6 +400,8 @@ const DelayCase delayCases[] = {
      "one-way delay: frames 1800, min -0.500 ms, median 3.000 ms, 99th percentile 5.000 ms"},
     {"variation, frames the near end missed", "variation", 2, 7, "delay variation above the run's least (ms)",
      "delay variation above the run's least (two clocks): frames 1800, min 2.000 ms, median 3.000 ms"},
+    {"variation from the run's least", "variation", 0, 0, "delay variation above the run's least (ms)",
+     "delay variation above the run's least (two clocks): frames 1800, min 0.000 ms, median 3.000 ms"},
 };
 
 std::ostream& operator<<(std::ostream& out, const DelayCase& row)
@@ -484,6 +479,12 @@ TEST_P(DelayDrawn, GrowsThePictureByItsRoom)
     }
     EXPECT_GE(delay.ms(delay.top), 6);
     EXPECT_LE(delay.ms(delay.bottom), GetParam().min);
+    // No scale below 0 where no delay is, and no tick labelled "-0".
+    if (GetParam().min >= 0) {
+        EXPECT_GE(delay.ms(delay.bottom), -1e-9);
+        for (const auto& tick : delay.ticks)
+            EXPECT_FALSE(std::signbit(tick.second)) << tick.second;
+    }
     expectPanelsApart(*svg, true);
 }
 

@@ -292,6 +292,15 @@ std::vector<CapturedFrame> stamp(const LineConditions& c, std::vector<Arrival>& 
 
 }  // namespace
 
+LineConditions lineAt(double bitsPerSecond, unsigned queueFrames, double durationS)
+{
+    LineConditions c;
+    c.rates = {{0, bitsPerSecond}};
+    c.queueFrames = queueFrames;
+    c.durationS = durationS > 0 ? durationS : bitsPerSecond < 20000 ? 12 : bitsPerSecond < 1e6 ? 6 : 3;
+    return c;
+}
+
 double linePeriodAt(const LineConditions& c, double timeS)
 {
     double rate = c.rates.front().bitsPerSecond;

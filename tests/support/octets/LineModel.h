@@ -99,5 +99,10 @@ LineRun runLine(const LineConditions& conditions);
 // A frame's bits on the line: one test packet.
 constexpr double bitsPerFrame = TEST_PACKET_SIZE * 8;
 
+// A clean line at one rate with `queueFrames` of room, the sender attempting
+// for `durationS` (0: long enough for a checker to learn the line, 60 frames
+// and more); the rest as LineConditions has it.
+LineConditions lineAt(double bitsPerSecond, unsigned queueFrames = 15, double durationS = 0);
+
 // The line's frame period (bitsPerFrame at its rate) at timeS.
 double linePeriodAt(const LineConditions& conditions, double timeS);
