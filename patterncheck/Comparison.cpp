@@ -313,7 +313,7 @@ void Comparison::matchFar(const FarFrame& f)
     bool found = false;
     // The common case first: the next near frame, in time, and the far
     // packets after it follow as sent, where it cannot be a copy's either.
-    if (cursor_ < nearEnd() && nearAt(cursor_).counter == f.counter &&
+    if (cursor_ < nearEnd() && nearAt(cursor_).counter == f.counter && !sentAfter(nearAt(cursor_), f) &&
         std::fabs(double(nearAt(cursor_).timeUs) - predicted) <= window &&
         (cursor_ == nearBase_ || nearAt(cursor_ - 1).counter != f.counter) && followsAsSent(cursor_)) {
         best = cursor_;
@@ -328,6 +328,8 @@ void Comparison::matchFar(const FarFrame& f)
         const NearFrame& n = nearAt(i);
         double distance = double(n.timeUs) - predicted;
         if (distance > window)
+            break;
+        if (sentAfter(n, f))
             break;
         bool candidate = std::fabs(distance) <= window && n.counter == f.counter && (i >= cursor_ || n.matched);
         if (candidate) {
@@ -360,7 +362,7 @@ void Comparison::matchFar(const FarFrame& f)
         double wide = std::max(4 * periodUs_, 4 * window), wideScore = -1;
         for (uint64_t i = cursor_; i < nearEnd(); i++) {
             double distance = double(nearAt(i).timeUs) - predicted;
-            if (distance > wide)
+            if (distance > wide || sentAfter(nearAt(i), f))
                 break;
             if (distance < -wide || nearAt(i).counter != f.counter || !followsAsSent(i))
                 continue;
@@ -407,6 +409,13 @@ void Comparison::matchFar(const FarFrame& f)
     addEvent(e);
     jitterUs_ += (std::fabs(observed - offsetUs_) - jitterUs_) * follow;
     offsetUs_ += (observed - offsetUs_) * follow;
+}
+
+// On one clock a frame arrives after it was sent: a near frame stamped after
+// the far one is not its frame, however its counter agrees.
+bool Comparison::sentAfter(const NearFrame& n, const FarFrame& f) const
+{
+    return sameClock_ && n.timeUs > f.timeUs;
 }
 
 // How well the far packets after the one being matched follow the near

@@ -89,6 +89,7 @@ private:
     void matchReady(uint64_t beforeUs);
     void matchFar(const FarFrame& f);
     double agreementAfter(uint64_t index) const;
+    bool sentAfter(const NearFrame& n, const FarFrame& f) const;
     const NearFrame& nearAt(uint64_t index) const { return near_[index - nearBase_]; }
     bool followsAsSent(uint64_t index) const;
     void loseNearBefore(uint64_t index, bool unchecked);

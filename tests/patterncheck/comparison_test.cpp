@@ -180,6 +180,21 @@ std::vector<PairRow> pairRows()
         fast.drops = {500, 1000, 1001, 1002};
         fast.lateShare = 3;
         rows.push_back({"2 Mbit/s, one clock, stamps late by up to 3 periods, 4 lost" + how, fast, true, live});
+        // A looped line that the sender keeps full, behind a satellite hop, for
+        // long enough that an alignment that walks off shows.
+        LineConditions looped = lineAt(2000000, 60);
+        looped.farClockOffsetS = 0;
+        looped.farClockDriftPpm = 0;
+        looped.lateShare = 0.5;
+        looped.lossShare = 0.001;
+        rows.push_back({"2 Mbit/s, one clock, a 250 ms hop for a minute, 0.1 % lost" + how, looped, true, live});
+        // No hop (a bench line): the near frames sent after a far frame arrived
+        // lie within its window, and their counters may agree.
+        LineConditions bench = fast;
+        bench.delayS = 0;
+        bench.drops.clear();
+        bench.lossShare = 0.01;
+        rows.push_back({"2 Mbit/s, one clock, no hop, stamps late by up to 3 periods, 1 % lost" + how, bench, true, live});
     }
     return rows;
 }
