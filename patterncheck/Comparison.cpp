@@ -286,6 +286,8 @@ void Comparison::loseNearBefore(uint64_t index, bool unchecked)
 {
     for (; cursor_ < index; cursor_++) {
         NearFrame& n = nearAt(cursor_);
+        if (n.matched)
+            continue;
         uint64_t due = uint64_t(std::max(0.0, double(n.timeUs) + offsetUs_));
         // Before the far record began, nothing could be seen of it.
         if (due + uint64_t(windowUs()) < firstFarUs_)
@@ -303,6 +305,8 @@ void Comparison::matchFar(const FarFrame& f)
 {
     double predicted = double(f.timeUs) - offsetUs_;
     double window = windowUs();
+    if (swappedAhead(f, predicted, window))
+        return;
     // Among the near frames of its counter near its predicted time, from the
     // last one matched on (a copy made on the way matches it again), the one
     // after which the next far packets follow as the near record has them;
@@ -397,6 +401,9 @@ void Comparison::matchFar(const FarFrame& f)
     }
     n.matched = true;
     cursor_ = index + 1;
+    // Past the frame that came ahead of its turn, matched already.
+    while (cursor_ < nearEnd() && nearAt(cursor_).matched)
+        cursor_++;
     // A counter that differs from the frame sent in its slot was damaged on
     // the way, as are the other bits.
     e.bits += popcount(unsigned(n.counter ^ f.counter));
@@ -409,6 +416,36 @@ void Comparison::matchFar(const FarFrame& f)
     addEvent(e);
     jitterUs_ += (std::fabs(observed - offsetUs_) - jitterUs_) * follow;
     offsetUs_ += (observed - offsetUs_) * follow;
+}
+
+// Two frames swapped on the way: this one is the near frame after the
+// cursor's, and the far frame after it is the cursor's. It is that frame,
+// come ahead of its turn (out of order), not the cursor's frame corrupted;
+// the cursor stays for the frame that comes next.
+bool Comparison::swappedAhead(const FarFrame& f, double predicted, double window)
+{
+    if (far_.size() < 2 || cursor_ + 1 >= nearEnd())
+        return false;
+    const NearFrame& turn = nearAt(cursor_);
+    NearFrame& ahead = nearAt(cursor_ + 1);
+    if (turn.matched || ahead.matched || turn.counter == ahead.counter || ahead.counter != f.counter ||
+        far_[1].counter != turn.counter || sentAfter(ahead, f) ||
+        std::fabs(double(ahead.timeUs) - predicted) > window + periodUs_)
+        return false;
+    // It came in the cursor's slot (else the cursor's frame was lost, and the
+    // next one's counter only happens to be its), and the frames after the
+    // pair follow as sent.
+    if (std::fabs(double(turn.timeUs) - predicted) >= std::fabs(double(ahead.timeUs) - predicted) ||
+        (far_.size() > 2 && cursor_ + 2 < nearEnd() && nearAt(cursor_ + 2).counter != far_[2].counter))
+        return false;
+    ahead.matched = true;
+    Event e(f.timeUs, Event::Kind::outOfOrder, f.bits);
+    double observed = double(f.timeUs) - double(ahead.timeUs);
+    e.delayUs = float(observed - firstOffsetUs_);
+    e.nearS = float(double(ahead.timeUs - nearOriginUs_) / 1e6);
+    e.hasDelay = true;
+    addEvent(e);
+    return true;
 }
 
 // On one clock a frame arrives after it was sent: a near frame stamped after
@@ -487,7 +524,8 @@ void Comparison::fitDrift()
     double leastX[pieces], leastY[pieces];
     bool seen[pieces] = {};
     for (const Event& e : events_) {
-        if (!e.hasDelay)
+        // A frame that came ahead of its turn is early by a slot: no floor for the line.
+        if (!e.hasDelay || e.kind == Event::Kind::outOfOrder)
             continue;
         double x = double(e.nearS) - first, y = e.delayUs;
         size_t k = std::min(pieces - 1, size_t(x / span * pieces));
@@ -527,8 +565,11 @@ void Comparison::report(const Event& e)
     switch (e.kind) {
     case Event::Kind::packet:
     case Event::Kind::corrupted:
+    case Event::Kind::outOfOrder:
         tally_.packet(e.timeUs);
-        if (e.kind == Event::Kind::corrupted) {
+        if (e.kind == Event::Kind::outOfOrder)
+            tally_.error(&Counts::outOfOrder, e.timeUs, 1);
+        if (e.kind == Event::Kind::corrupted || (e.kind == Event::Kind::outOfOrder && e.bits > 0)) {
             tally_.error(&Counts::corrupted, e.timeUs, 1);
             tally_.count(&Counts::bitErrors, e.timeUs, e.bits);
         }

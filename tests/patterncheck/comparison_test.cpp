@@ -126,6 +126,15 @@ std::vector<PairRow> pairRows()
     damaged.flips = {{70, 1}, {120, 5}, {150, 2}};
     rows.push_back({"40 kbit/s, losses, duplicates and corruption made on the way", damaged});
 
+    // Swapped on the way, every 500th pair: each frame is its own, out of order.
+    LineConditions swapped40 = lineAt(40000, 40);
+    swapped40.swapEvery = 500;
+    rows.push_back({"40 kbit/s, every 500th pair swapped", swapped40});
+    LineConditions swapped2M = lineAt(2000000, 4);
+    swapped2M.swapEvery = 500;
+    swapped2M.drops = {3000};
+    rows.push_back({"2 Mbit/s, every 500th pair swapped, 1 lost", swapped2M});
+
     LineConditions missed = lineAt(40000, 8);
     missed.nearMissed = {50, 51, 52, 130};
     rows.push_back({"40 kbit/s, clean, the near capture missed 4 frames", missed});
@@ -188,6 +197,10 @@ std::vector<PairRow> pairRows()
         looped.lateShare = 0.5;
         looped.lossShare = 0.001;
         rows.push_back({"2 Mbit/s, one clock, a 250 ms hop for a minute, 0.1 % lost" + how, looped, true, live});
+        LineConditions swapped = fast;
+        swapped.lateShare = 0.3;
+        swapped.swapEvery = 500;
+        rows.push_back({"2 Mbit/s, one clock, every 500th pair swapped, 4 lost" + how, swapped, true, live});
         // No hop (a bench line): the near frames sent after a far frame arrived
         // lie within its window, and their counters may agree.
         LineConditions bench = fast;
@@ -224,8 +237,8 @@ TEST_P(BothEnds, CountWhatTheLineDid)
     EXPECT_EQ(jsonNumber(s, "bit_errors"), double(truth.bitsFlipped));
     EXPECT_EQ(jsonNumber(s, "near_missed"), double(nearMissed));
     EXPECT_EQ(jsonNumber(s, "undecided"), 0);
-    EXPECT_EQ(jsonNumber(s, "out_of_order"), 0);
-    bool damaged = !lostDue.empty() || truth.duplicates || truth.corrupted || nearMissed;
+    EXPECT_EQ(jsonNumber(s, "out_of_order"), double(truth.swaps));
+    bool damaged = !lostDue.empty() || truth.duplicates || truth.corrupted || truth.swaps || nearMissed;
     EXPECT_EQ(c.status, damaged ? 1 : 0);
 
     // Each loss in the interval where it was due, on the far end's clock
@@ -262,13 +275,15 @@ TEST_P(BothEnds, CountWhatTheLineDid)
     // one of them was lost.
     double batchWait = double(row.line.batch - 1) + (row.line.batch > 1 && !row.line.drops.empty() ? 1 : 0) +
                        row.line.stallMost;
-    double spreadMs = (row.line.lateShare + batchWait) * longest + longest - shortest + 0.05;
+    // A swapped pair arrives a slot early and a slot late.
+    double swapMs = truth.swaps ? longest : 0;
+    double spreadMs = (row.line.lateShare + batchWait) * longest + longest - shortest + 2 * swapMs + 0.05;
     if (row.sameClock) {
         EXPECT_NE(delay.find("\"measured\":\"one_way\""), std::string::npos);
         // The least delay: the hop and the airtime, and of the stamps' own
         // lateness the least that the run drew.
         double airtimeMs = bitsPerFrame * 1e3 / row.line.rates.front().bitsPerSecond;
-        EXPECT_GE(jsonNumber(delay, "min_ms"), row.line.delayS * 1000 + airtimeMs - 0.01);
+        EXPECT_GE(jsonNumber(delay, "min_ms"), row.line.delayS * 1000 + airtimeMs - swapMs - 0.01);
         EXPECT_LE(jsonNumber(delay, "min_ms"), row.line.delayS * 1000 + airtimeMs * (1 + row.line.lateShare / 10) + 0.01);
     } else {
         EXPECT_NE(delay.find("\"measured\":\"variation\""), std::string::npos);

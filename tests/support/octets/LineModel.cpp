@@ -240,6 +240,18 @@ std::vector<Arrival> deliver(const LineConditions& c, const std::vector<LineFram
             truth.duplicates++;
         }
     }
+    // Swapped on the way: each frame arrives when the other would have.
+    for (size_t k = 0; c.swapEvery > 0 && k + 1 < arrivals.size(); k++) {
+        Arrival& a = arrivals[k];
+        Arrival& b = arrivals[k + 1];
+        if (a.slot % c.swapEvery == c.swapEvery - 1 && b.slot == a.slot + 1 && !a.duplicate && !b.duplicate &&
+            (k + 2 == arrivals.size() || !arrivals[k + 2].duplicate)) {
+            std::swap(a.octets, b.octets);
+            std::swap(a.slot, b.slot);
+            truth.swaps++;
+            k++;
+        }
+    }
     return arrivals;
 }
 
