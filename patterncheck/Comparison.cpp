@@ -135,7 +135,10 @@ void Comparison::farPacket(uint64_t timeUs, const uint8_t* packet, bool afterDro
     if (!offsetKnown_ && far_.size() >= std::max(nextVoteAt_, votingPackets + keyCounters)) {
         std::string notYet;
         findOffset(notYet);
-        nextVoteAt_ = far_.size() + votingPackets;
+        // Tried again once the far packets held are half as many again: a far
+        // capture that began long before the near one is not voted on anew
+        // for every few packets (each vote indexes the near record whole).
+        nextVoteAt_ = far_.size() + std::max(votingPackets, far_.size() / 2);
     }
     // Matched once the packets after it that the choice looks at are here.
     while (offsetKnown_ && far_.size() > agreementAhead + 1) {
@@ -197,13 +200,16 @@ bool Comparison::voteFrom(size_t from, size_t voters, const std::vector<uint32_t
     const size_t places = place.size();
     const double bin = periodUs_ / 2;
     // Each vote: the offset from a far packet to a near place of its key.
+    size_t eligible = 0;   // far packets whose key votes
     auto eachVote = [&](auto&& take) {
+        eligible = 0;
         for (size_t j = from; j < from + voters; j++) {
             unsigned key = keyAt(far_, j);
             // A key found everywhere tells nothing (counters that advance by one).
             uint32_t count = first[key + 1] - first[key];
             if (count > places / 64 + 64)
                 continue;
+            eligible++;
             for (uint32_t p = first[key]; p < first[key + 1]; p++) {
                 double offset = double(far_[j].timeUs) - double(near_[place[p]].timeUs);
                 // On one clock nothing arrives before it was sent.
@@ -237,28 +243,36 @@ bool Comparison::voteFrom(size_t from, size_t voters, const std::vector<uint32_t
     for (const auto& [b, n] : votes)
         if (b < best - 3 * near || b > best + 3 * near)
             runnerUp = std::max(runnerUp, around(b));
-    if (bestVotes < 4 || double(runnerUp) >= runnerUpShare * double(bestVotes)) {
-        failure = bestVotes < 4 ? "the two records have no stretch of the stream in common"
+    // A stretch that the near record holds has nearly every far packet's
+    // vote in one place; a few that agree by chance (a counter that steps by
+    // one or two, over a far stretch the near capture never saw) are no place.
+    bool inCommon = bestVotes >= 4 && 8 * size_t(bestVotes) >= eligible;
+    if (!inCommon || double(runnerUp) >= runnerUpShare * double(bestVotes)) {
+        failure = !inCommon ? "the two records have no stretch of the stream in common"
                                 : "the stream's counter does not tell where the far record lies in the near one "
                                   "(a line whose counter advances by one repeats every 16 frames; match records "
                                   "of a line that the sender keeps full)";
         return false;
     }
-    // The offset: the mean of the votes around the best bin.
-    double sum = 0, sumSquares = 0;
-    uint32_t n = 0;
+    // The offset: the median of the votes around the best bin; how far they
+    // stray from it (their median distance) a start for the window. Medians,
+    // because a counter that steps by one or two agrees by chance a few
+    // slots off, and a mean and its spread would take those in.
+    std::vector<double> placed;
     eachVote([&](double offset) {
         int64_t b = int64_t(std::floor(offset / bin));
-        if (b >= best - near && b <= best + near) {
-            sum += offset;
-            sumSquares += offset * offset;
-            n++;
-        }
+        if (b >= best - near && b <= best + near)
+            placed.push_back(offset);
     });
-    offsetUs_ = firstOffsetUs_ = sum / n;
+    auto median = [](std::vector<double>& v) {
+        std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    offsetUs_ = firstOffsetUs_ = median(placed);
+    for (double& offset : placed)
+        offset = std::fabs(offset - offsetUs_);
+    jitterUs_ = std::max(periodUs_ / 8, median(placed));
     nearOriginUs_ = near_.front().timeUs;
-    // How far the votes stray from it: a start for the window.
-    jitterUs_ = std::max(periodUs_ / 8, std::sqrt(std::max(0.0, sumSquares / n - offsetUs_ * offsetUs_)));
     offsetKnown_ = true;
     return true;
 }
@@ -305,6 +319,13 @@ void Comparison::matchFar(const FarFrame& f)
 {
     double predicted = double(f.timeUs) - offsetUs_;
     double window = windowUs();
+    // Sent before the near capture began, or after it ended (the near record
+    // read whole): outside the comparison, neither a near-end miss nor checked.
+    if (predicted + window < double(nearOriginUs_) ||
+        (nearComplete_ && predicted - window > double(near_.back().timeUs) + periodUs_)) {
+        addEvent(Event(f.timeUs, Event::Kind::outside));
+        return;
+    }
     if (swappedAhead(f, predicted, window))
         return;
     // Among the near frames of its counter near its predicted time, from the
@@ -386,8 +407,11 @@ void Comparison::matchFar(const FarFrame& f)
         return;
     }
     if (!found && !aligned) {
-        // Nothing sent then and there: the near capture missed this frame.
-        e.kind = Event::Kind::nearMissed;
+        // Nothing sent then and there: the near capture missed this frame,
+        // unless it was sent beyond the near record's ends.
+        bool beyond = predicted < double(nearOriginUs_) - periodUs_ / 2 ||
+                      (nearComplete_ && predicted > double(near_.back().timeUs) + periodUs_ / 2);
+        e.kind = beyond ? Event::Kind::outside : Event::Kind::nearMissed;
         addEvent(e);
         return;
     }
@@ -594,6 +618,10 @@ void Comparison::report(const Event& e)
         break;
     case Event::Kind::unchecked:
         tally_.count(&Counts::unchecked, e.timeUs, 1);
+        tally_.uncheckedAt(e.timeUs);
+        break;
+    case Event::Kind::outside:
+        tally_.packet(e.timeUs);
         tally_.uncheckedAt(e.timeUs);
         break;
     case Event::Kind::nearMissed:

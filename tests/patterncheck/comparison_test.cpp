@@ -135,6 +135,22 @@ std::vector<PairRow> pairRows()
     swapped2M.drops = {3000};
     rows.push_back({"2 Mbit/s, every 500th pair swapped, 1 lost", swapped2M});
 
+    // The far capture began 20 s before the near one and ended 20 s after
+    // it, on clocks a day apart drifting 200 ppm: the far frames outside the
+    // near record are outside the comparison, neither lost nor near-missed.
+    LineConditions windows = lineAt(2000000, 60);
+    windows.farClockOffsetS = 86400.5;
+    windows.farClockDriftPpm = 200;
+    windows.lossShare = 0.05;
+    windows.nearCapture = {20, 20};
+    rows.push_back({"2 Mbit/s, the far capture 20 s longer at each end, clocks a day apart, 200 ppm, 5 % lost", windows});
+    windows.seed = 2;
+    rows.push_back({"2 Mbit/s, the far capture 20 s longer at each end, clocks a day apart, 200 ppm, 5 % lost, seed 2",
+                    windows});
+    LineConditions equal = windows;
+    equal.nearCapture = {};
+    rows.push_back({"2 Mbit/s, clocks a day apart, 200 ppm, 5 % lost", equal});
+
     LineConditions missed = lineAt(40000, 8);
     missed.nearMissed = {50, 51, 52, 130};
     rows.push_back({"40 kbit/s, clean, the near capture missed 4 frames", missed});
