@@ -253,6 +253,9 @@ TEST_P(BothEnds, CountWhatTheLineDid)
     EXPECT_EQ(jsonNumber(s, "bit_errors"), double(truth.bitsFlipped));
     EXPECT_EQ(jsonNumber(s, "near_missed"), double(nearMissed));
     EXPECT_EQ(jsonNumber(s, "undecided"), 0);
+    // Far frames sent outside the near capture are not checked: their seconds are unchecked.
+    double framesPerSecond = row.line.rates.front().bitsPerSecond / bitsPerFrame;
+    EXPECT_GE(jsonNumber(s, "unchecked_seconds"), std::floor(double(truth.outsideNear) / framesPerSecond) - 2);
     EXPECT_EQ(jsonNumber(s, "out_of_order"), double(truth.swaps));
     bool damaged = !lostDue.empty() || truth.duplicates || truth.corrupted || truth.swaps || nearMissed;
     EXPECT_EQ(c.status, damaged ? 1 : 0);
