@@ -30,6 +30,8 @@ constexpr double runnerUpShare = 0.5;
 constexpr unsigned keyCounters = 4;
 // How fast the offset and its stray follow each matched frame.
 constexpr double follow = 1.0 / 16;
+// Far packets whose times after the first place them by the sender's pace.
+constexpr size_t paceFrames = 64;
 
 // The key of four counters in a row from frame i on.
 template <typename Frames>
@@ -150,8 +152,8 @@ void Comparison::farPacket(uint64_t timeUs, const uint8_t* packet, bool afterDro
 // The offset between the records: far packets four in a row vote for every
 // place in the near record where the same four counters stand, by the time
 // between them; the place that most agree on wins, unless another comes close
-// (a line whose counter advances by one repeats every 16 frames, and cannot
-// be matched).
+// (a line whose counter advances by one repeats every 16 frames: there the
+// sender's pace places the far packets instead).
 bool Comparison::findOffset(std::string& failure)
 {
     if (near_.size() < keyCounters + 1 || far_.size() < keyCounters) {
@@ -188,7 +190,8 @@ bool Comparison::findOffset(std::string& failure)
         size_t from = farPlaces * try_ / votingPlaces;
         if (try_ > 0 && from < votingPackets * try_)
             break;
-        if (voteFrom(from, std::min(farPlaces - from, votingPackets), first, place, failure))
+        if (voteFrom(from, std::min(farPlaces - from, votingPackets), first, place, failure) ||
+            paceFrom(from, failure))
             return true;
     }
     return false;
@@ -249,9 +252,8 @@ bool Comparison::voteFrom(size_t from, size_t voters, const std::vector<uint32_t
     bool inCommon = bestVotes >= 4 && 8 * size_t(bestVotes) >= eligible;
     if (!inCommon || double(runnerUp) >= runnerUpShare * double(bestVotes)) {
         failure = !inCommon ? "the two records have no stretch of the stream in common"
-                                : "the stream's counter does not tell where the far record lies in the near one "
-                                  "(a line whose counter advances by one repeats every 16 frames; match records "
-                                  "of a line that the sender keeps full)";
+                            : "too few packets of the stream in common to align the two records (their counter "
+                              "repeats every 16 frames, and 64 are needed to align them by their pace)";
         return false;
     }
     // The offset: the median of the votes around the best bin; how far they
@@ -268,12 +270,91 @@ bool Comparison::voteFrom(size_t from, size_t voters, const std::vector<uint32_t
         std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
         return v[v.size() / 2];
     };
-    offsetUs_ = firstOffsetUs_ = median(placed);
-    for (double& offset : placed)
-        offset = std::fabs(offset - offsetUs_);
-    jitterUs_ = std::max(periodUs_ / 8, median(placed));
+    double offset = median(placed);
+    for (double& o : placed)
+        o = std::fabs(o - offset);
+    alignAt(offset, median(placed));
+    return true;
+}
+
+void Comparison::alignAt(double offsetUs, double jitterUs)
+{
+    offsetUs_ = firstOffsetUs_ = offsetUs;
+    jitterUs_ = std::max(periodUs_ / 8, jitterUs);
     nearOriginUs_ = near_.front().timeUs;
     offsetKnown_ = true;
+}
+
+// Where the counter cannot place the far record (it advances by one, and
+// repeats every 16 frames), the sender's pace can: the times between its
+// frames are irregular, and the line keeps them. The near place of the far
+// packets from `from` on is the one of their first counter where most of
+// the next ones have the same counter and the same gap before them, within
+// a tenth of the period; it must stand out from every other.
+bool Comparison::paceFrom(size_t from, std::string& failure)
+{
+    if (far_.size() < from + paceFrames || near_.size() < 2)
+        return false;
+    // Times agree within a share of the period: the least share at which
+    // one place stands out (the far stamps' own jitter sets how small).
+    for (double share : {1.0 / 40, 1.0 / 20, 1.0 / 10})
+        if (paceFrom(from, periodUs_ * share, failure))
+            return true;
+    return false;
+}
+
+bool Comparison::paceFrom(size_t from, double tolerance, std::string& failure)
+{
+    // The best place, and the best of the others (a pace too even fits 16
+    // frames on as well). A place's score: the far packets that find a near
+    // frame of their counter as long after the place as they came after the
+    // first (a frame lost on the way passes over one near frame).
+    auto score = [&](size_t i, std::vector<double>* offsets) {
+        size_t found = 0, j = i;
+        for (size_t k = 0; k < paceFrames; k++) {
+            double after = double(far_[from + k].timeUs) - double(far_[from].timeUs);
+            while (j < near_.size() && double(near_[j].timeUs) - double(near_[i].timeUs) < after - tolerance)
+                j++;
+            if (j < near_.size() && near_[j].counter == far_[from + k].counter &&
+                double(near_[j].timeUs) - double(near_[i].timeUs) <= after + tolerance) {
+                found++;
+                if (offsets)
+                    offsets->push_back(double(far_[from + k].timeUs) - double(near_[j].timeUs));
+                j++;
+            }
+        }
+        return found;
+    };
+    size_t best = 0, bestScore = 0, runnerUp = 0;
+    for (size_t i = 0; i + 1 < near_.size(); i++) {
+        if (near_[i].counter != far_[from].counter)
+            continue;
+        size_t found = score(i, nullptr);
+        if (found > bestScore) {
+            runnerUp = bestScore;
+            best = i;
+            bestScore = found;
+        } else {
+            runnerUp = std::max(runnerUp, found);
+        }
+    }
+    if (bestScore < paceFrames / 2) {
+        failure = "the two records have no stretch of the stream in common";
+        return false;
+    }
+    if (runnerUp * 2 >= bestScore) {
+        failure = "the stream's pace is too regular to align the two records (its counter advances by one and its "
+                  "frames come evenly)";
+        return false;
+    }
+    std::vector<double> offsets, strays;
+    score(best, &offsets);
+    std::nth_element(offsets.begin(), offsets.begin() + long(offsets.size() / 2), offsets.end());
+    double offset = offsets[offsets.size() / 2];
+    for (double o : offsets)
+        strays.push_back(std::fabs(o - offset));
+    std::nth_element(strays.begin(), strays.begin() + long(strays.size() / 2), strays.end());
+    alignAt(offset, strays[strays.size() / 2]);
     return true;
 }
 

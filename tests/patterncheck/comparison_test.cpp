@@ -151,6 +151,27 @@ std::vector<PairRow> pairRows()
     equal.nearCapture = {};
     rows.push_back({"2 Mbit/s, clocks a day apart, 200 ppm, 5 % lost", equal});
 
+    // Lines faster than the sender: the counter advances by one, and the
+    // sender's irregular pace places the far record in the near one.
+    struct Fast {
+        double bitsPerSecond, attemptsPerSecond, durationS;
+    };
+    for (Fast f : {Fast{40000, 20, 20}, Fast{2000000, 1000, 4}, Fast{8000000, 4000, 2}}) {
+        std::string rate = f.bitsPerSecond >= 1e6 ? std::to_string(int(f.bitsPerSecond / 1e6)) + " Mbit/s"
+                                                  : std::to_string(int(f.bitsPerSecond / 1e3)) + " kbit/s";
+        LineConditions steady = lineAt(f.bitsPerSecond, f.durationS);
+        steady.attemptsPerSecond = f.attemptsPerSecond;
+        steady.drops = {30, 31, 200};
+        rows.push_back({rate + ", faster than the sender, 3 lost", steady});
+        LineConditions random = steady;
+        random.randomAttempts = true;
+        rows.push_back({rate + ", faster than a sender at random times, 3 lost", random});
+        LineConditions busy = steady;
+        busy.busyEveryS = 0.5;
+        busy.busyMostS = 0.02;
+        rows.push_back({rate + ", faster than a sender on a busy machine, 3 lost", busy});
+    }
+
     LineConditions missed = lineAt(40000, 8);
     missed.nearMissed = {50, 51, 52, 130};
     rows.push_back({"40 kbit/s, clean, the near capture missed 4 frames", missed});
@@ -213,6 +234,13 @@ std::vector<PairRow> pairRows()
         looped.lateShare = 0.5;
         looped.lossShare = 0.001;
         rows.push_back({"2 Mbit/s, one clock, a 250 ms hop for a minute, 0.1 % lost" + how, looped, true, live});
+        LineConditions slowSender = fast;
+        slowSender.lateShare = 0.3;
+        slowSender.attemptsPerSecond = 1000;
+        slowSender.busyEveryS = 0.5;
+        slowSender.busyMostS = 0.02;
+        rows.push_back({"2 Mbit/s, one clock, faster than a sender on a busy machine, 4 lost" + how, slowSender, true,
+                        live});
         LineConditions swapped = fast;
         swapped.lateShare = 0.3;
         swapped.swapEvery = 500;
@@ -314,16 +342,19 @@ TEST_P(BothEnds, CountWhatTheLineDid)
 INSTANTIATE_TEST_SUITE_P(Table, BothEnds, testing::ValuesIn(pairRows()), ByLegend());
 
 // Records that cannot be matched say so, and report nothing.
-TEST(BothEnds, ALineWhoseCounterAdvancesByOneCannotBeMatched)
+TEST(BothEnds, ASenderOfAnEvenPaceOnAFastLineCannotBeMatched)
 {
-    // A sender slower than the line: no attempt is refused, and the counter
-    // repeats every 16 frames.
+    // A sender slower than the line whose attempts come like a clock: the
+    // counter repeats every 16 frames, and so do the times between them.
     LineConditions c = lineAt(40000, 8);
     c.attemptsPerSecond = 20;
+    c.attemptJitter = 0;
+    c.attemptRateWander = 0;
     LineRun run = runLine(c);
     Compared compared = compare(run, false);
     EXPECT_FALSE(compared.matched);
-    EXPECT_NE(compared.failure.find("advances by one"), std::string::npos) << compared.failure;
+    EXPECT_NE(compared.failure.find("too regular"), std::string::npos) << compared.failure;
+    EXPECT_EQ(compared.failure.find('\n'), std::string::npos) << compared.failure;
     EXPECT_TRUE(compared.summary.empty()) << compared.summary;
 }
 
