@@ -256,31 +256,32 @@ bool Comparison::voteFrom(size_t from, size_t voters, const std::vector<uint32_t
                               "repeats every 16 frames, and 64 are needed to align them by their pace)";
         return false;
     }
-    // The offset: the median of the votes around the best bin; how far they
-    // stray from it (their median distance) a start for the window. Medians,
-    // because a counter that steps by one or two agrees by chance a few
-    // slots off, and a mean and its spread would take those in.
+    // The offset from the votes around the best bin, by their median: a
+    // counter that steps by one or two agrees by chance a few slots off, and
+    // a mean and its spread would take those in.
     std::vector<double> placed;
     eachVote([&](double offset) {
         int64_t b = int64_t(std::floor(offset / bin));
         if (b >= best - near && b <= best + near)
             placed.push_back(offset);
     });
+    alignAt(placed);
+    return true;
+}
+
+// The records aligned at the median of the offsets that placed them; how
+// far those stray from it (their median distance) a start for the window.
+void Comparison::alignAt(std::vector<double>& offsets)
+{
     auto median = [](std::vector<double>& v) {
         std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
         return v[v.size() / 2];
     };
-    double offset = median(placed);
-    for (double& o : placed)
+    double offset = median(offsets);
+    for (double& o : offsets)
         o = std::fabs(o - offset);
-    alignAt(offset, median(placed));
-    return true;
-}
-
-void Comparison::alignAt(double offsetUs, double jitterUs)
-{
-    offsetUs_ = firstOffsetUs_ = offsetUs;
-    jitterUs_ = std::max(periodUs_ / 8, jitterUs);
+    offsetUs_ = firstOffsetUs_ = offset;
+    jitterUs_ = std::max(periodUs_ / 8, median(offsets));
     nearOriginUs_ = near_.front().timeUs;
     offsetKnown_ = true;
 }
@@ -289,8 +290,8 @@ void Comparison::alignAt(double offsetUs, double jitterUs)
 // repeats every 16 frames), the sender's pace can: the times between its
 // frames are irregular, and the line keeps them. The near place of the far
 // packets from `from` on is the one of their first counter where most of
-// the next ones have the same counter and the same gap before them, within
-// a tenth of the period; it must stand out from every other.
+// the next ones find a near frame of their counter as long after it as they
+// came after the first; it must stand out from every other.
 bool Comparison::paceFrom(size_t from, std::string& failure)
 {
     if (far_.size() < from + paceFrames || near_.size() < 2)
@@ -327,6 +328,9 @@ bool Comparison::paceFrom(size_t from, double tolerance, std::string& failure)
     };
     size_t best = 0, bestScore = 0, runnerUp = 0;
     for (size_t i = 0; i + 1 < near_.size(); i++) {
+        // On one clock nothing arrives before it was sent.
+        if (sameClock_ && near_[i].timeUs > far_[from].timeUs)
+            break;
         if (near_[i].counter != far_[from].counter)
             continue;
         size_t found = score(i, nullptr);
@@ -347,14 +351,9 @@ bool Comparison::paceFrom(size_t from, double tolerance, std::string& failure)
                   "frames come evenly)";
         return false;
     }
-    std::vector<double> offsets, strays;
+    std::vector<double> offsets;
     score(best, &offsets);
-    std::nth_element(offsets.begin(), offsets.begin() + long(offsets.size() / 2), offsets.end());
-    double offset = offsets[offsets.size() / 2];
-    for (double o : offsets)
-        strays.push_back(std::fabs(o - offset));
-    std::nth_element(strays.begin(), strays.begin() + long(strays.size() / 2), strays.end());
-    alignAt(offset, strays[strays.size() / 2]);
+    alignAt(offsets);
     return true;
 }
 

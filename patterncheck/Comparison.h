@@ -93,7 +93,7 @@ private:
     bool swappedAhead(const FarFrame& f, double predicted, double window);
     bool paceFrom(size_t from, std::string& failure);
     bool paceFrom(size_t from, double tolerance, std::string& failure);
-    void alignAt(double offsetUs, double jitterUs);
+    void alignAt(std::vector<double>& offsets);
     const NearFrame& nearAt(uint64_t index) const { return near_[index - nearBase_]; }
     bool followsAsSent(uint64_t index) const;
     void loseNearBefore(uint64_t index, bool unchecked);
