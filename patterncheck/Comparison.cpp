@@ -489,8 +489,8 @@ void Comparison::matchFar(const FarFrame& f)
     if (!found && !aligned) {
         // Nothing sent then and there: the near capture missed this frame,
         // unless it was sent beyond the near record's ends.
-        bool beyond = predicted < double(nearOriginUs_) - periodUs_ / 2 ||
-                      (nearComplete_ && predicted > double(near_.back().timeUs) + periodUs_ / 2);
+        bool afterNear = cursor_ >= nearEnd() || predicted > double(near_.back().timeUs) + periodUs_ / 2;
+        bool beyond = predicted < double(nearOriginUs_) - periodUs_ / 2 || (nearComplete_ && afterNear);
         e.kind = beyond ? Event::Kind::outside : Event::Kind::nearMissed;
         addEvent(e);
         return;
@@ -769,6 +769,9 @@ bool Comparison::finish(uint64_t endUs, bool damaged, std::string& failure)
         return false;
     if (!started_)
         start(firstFarUs_);
+    // The near record is whole now: live, a far frame whose near frame the
+    // near capture had not yet handed over when the run ended lies after it.
+    nearComplete_ = true;
     matchReady(UINT64_MAX);
     // Near frames due after the far record's last frame were still on the
     // way when it ended: left out, as are those before it began.

@@ -72,7 +72,9 @@ private:
     // What the matching found, reported in time order. Small: a comparison
     // of two long captures holds one for every frame until the end.
     struct Event {
-        enum class Kind : uint8_t { packet, duplicate, corrupted, outOfOrder, lost, unchecked, nearMissed, outside, burstEnd };
+        enum class Kind : uint8_t {
+            packet, duplicate, corrupted, outOfOrder, lost, unchecked, nearMissed, outside, burstEnd
+        };
         Event(uint64_t time, Kind k, uint32_t n = 0) : timeUs(time), bits(n), kind(k) {}
         uint64_t timeUs;
         float delayUs = 0;        // packet, corrupted: far time less near time, less the first offset found

@@ -241,6 +241,10 @@ std::vector<PairRow> pairRows()
         slowSender.busyMostS = 0.02;
         rows.push_back({"2 Mbit/s, one clock, faster than a sender on a busy machine, 4 lost" + how, slowSender, true,
                         live});
+        // The near capture's last frames not yet handed over when the run ends.
+        LineConditions cut = fast;
+        cut.nearCapture = {0, fast.durationS - 0.2};
+        rows.push_back({"2 Mbit/s, one clock, the near record ends 0.2 s before the sender" + how, cut, true, live});
         LineConditions swapped = fast;
         swapped.lateShare = 0.3;
         swapped.swapEvery = 500;
