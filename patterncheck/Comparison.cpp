@@ -30,6 +30,8 @@ constexpr double runnerUpShare = 0.5;
 constexpr unsigned keyCounters = 4;
 // How fast the offset and its stray follow each matched frame.
 constexpr double follow = 1.0 / 16;
+// Far packets whose times after the first place them by the sender's pace.
+constexpr size_t paceFrames = 64;
 
 // The key of four counters in a row from frame i on.
 template <typename Frames>
@@ -135,7 +137,10 @@ void Comparison::farPacket(uint64_t timeUs, const uint8_t* packet, bool afterDro
     if (!offsetKnown_ && far_.size() >= std::max(nextVoteAt_, votingPackets + keyCounters)) {
         std::string notYet;
         findOffset(notYet);
-        nextVoteAt_ = far_.size() + votingPackets;
+        // Tried again once the far packets held are half as many again: a far
+        // capture that began long before the near one is not voted on anew
+        // for every few packets (each vote indexes the near record whole).
+        nextVoteAt_ = far_.size() + std::max(votingPackets, far_.size() / 2);
     }
     // Matched once the packets after it that the choice looks at are here.
     while (offsetKnown_ && far_.size() > agreementAhead + 1) {
@@ -147,8 +152,8 @@ void Comparison::farPacket(uint64_t timeUs, const uint8_t* packet, bool afterDro
 // The offset between the records: far packets four in a row vote for every
 // place in the near record where the same four counters stand, by the time
 // between them; the place that most agree on wins, unless another comes close
-// (a line whose counter advances by one repeats every 16 frames, and cannot
-// be matched).
+// (a line whose counter advances by one repeats every 16 frames: there the
+// sender's pace places the far packets instead).
 bool Comparison::findOffset(std::string& failure)
 {
     if (near_.size() < keyCounters + 1 || far_.size() < keyCounters) {
@@ -185,7 +190,8 @@ bool Comparison::findOffset(std::string& failure)
         size_t from = farPlaces * try_ / votingPlaces;
         if (try_ > 0 && from < votingPackets * try_)
             break;
-        if (voteFrom(from, std::min(farPlaces - from, votingPackets), first, place, failure))
+        if (voteFrom(from, std::min(farPlaces - from, votingPackets), first, place, failure) ||
+            paceFrom(from, failure))
             return true;
     }
     return false;
@@ -197,13 +203,16 @@ bool Comparison::voteFrom(size_t from, size_t voters, const std::vector<uint32_t
     const size_t places = place.size();
     const double bin = periodUs_ / 2;
     // Each vote: the offset from a far packet to a near place of its key.
+    size_t eligible = 0;   // far packets whose key votes
     auto eachVote = [&](auto&& take) {
+        eligible = 0;
         for (size_t j = from; j < from + voters; j++) {
             unsigned key = keyAt(far_, j);
             // A key found everywhere tells nothing (counters that advance by one).
             uint32_t count = first[key + 1] - first[key];
             if (count > places / 64 + 64)
                 continue;
+            eligible++;
             for (uint32_t p = first[key]; p < first[key + 1]; p++) {
                 double offset = double(far_[j].timeUs) - double(near_[place[p]].timeUs);
                 // On one clock nothing arrives before it was sent.
@@ -237,29 +246,114 @@ bool Comparison::voteFrom(size_t from, size_t voters, const std::vector<uint32_t
     for (const auto& [b, n] : votes)
         if (b < best - 3 * near || b > best + 3 * near)
             runnerUp = std::max(runnerUp, around(b));
-    if (bestVotes < 4 || double(runnerUp) >= runnerUpShare * double(bestVotes)) {
-        failure = bestVotes < 4 ? "the two records have no stretch of the stream in common"
-                                : "the stream's counter does not tell where the far record lies in the near one "
-                                  "(a line whose counter advances by one repeats every 16 frames; match records "
-                                  "of a line that the sender keeps full)";
+    // A stretch that the near record holds has nearly every far packet's
+    // vote in one place; a few that agree by chance (a counter that steps by
+    // one or two, over a far stretch the near capture never saw) are no place.
+    bool inCommon = bestVotes >= 4 && 8 * size_t(bestVotes) >= eligible;
+    if (!inCommon || double(runnerUp) >= runnerUpShare * double(bestVotes)) {
+        failure = !inCommon ? "the two records have no stretch of the stream in common"
+                            : "too few packets of the stream in common to align the two records (their counter "
+                              "repeats every 16 frames, and 64 are needed to align them by their pace)";
         return false;
     }
-    // The offset: the mean of the votes around the best bin.
-    double sum = 0, sumSquares = 0;
-    uint32_t n = 0;
+    // The offset from the votes around the best bin, by their median: a
+    // counter that steps by one or two agrees by chance a few slots off, and
+    // a mean and its spread would take those in.
+    std::vector<double> placed;
     eachVote([&](double offset) {
         int64_t b = int64_t(std::floor(offset / bin));
-        if (b >= best - near && b <= best + near) {
-            sum += offset;
-            sumSquares += offset * offset;
-            n++;
-        }
+        if (b >= best - near && b <= best + near)
+            placed.push_back(offset);
     });
-    offsetUs_ = firstOffsetUs_ = sum / n;
+    alignAt(placed);
+    return true;
+}
+
+// The records aligned at the median of the offsets that placed them; how
+// far those stray from it (their median distance) a start for the window.
+void Comparison::alignAt(std::vector<double>& offsets)
+{
+    auto median = [](std::vector<double>& v) {
+        std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    double offset = median(offsets);
+    for (double& o : offsets)
+        o = std::fabs(o - offset);
+    offsetUs_ = firstOffsetUs_ = offset;
+    jitterUs_ = std::max(periodUs_ / 8, median(offsets));
     nearOriginUs_ = near_.front().timeUs;
-    // How far the votes stray from it: a start for the window.
-    jitterUs_ = std::max(periodUs_ / 8, std::sqrt(std::max(0.0, sumSquares / n - offsetUs_ * offsetUs_)));
     offsetKnown_ = true;
+}
+
+// Where the counter cannot place the far record (it advances by one, and
+// repeats every 16 frames), the sender's pace can: the times between its
+// frames are irregular, and the line keeps them. The near place of the far
+// packets from `from` on is the one of their first counter where most of
+// the next ones find a near frame of their counter as long after it as they
+// came after the first; it must stand out from every other.
+bool Comparison::paceFrom(size_t from, std::string& failure)
+{
+    if (far_.size() < from + paceFrames || near_.size() < 2)
+        return false;
+    // Times agree within a share of the period: the least share at which
+    // one place stands out (the far stamps' own jitter sets how small).
+    for (double share : {1.0 / 40, 1.0 / 20, 1.0 / 10})
+        if (paceFrom(from, periodUs_ * share, failure))
+            return true;
+    return false;
+}
+
+bool Comparison::paceFrom(size_t from, double tolerance, std::string& failure)
+{
+    // The best place, and the best of the others (a pace too even fits 16
+    // frames on as well). A place's score: the far packets that find a near
+    // frame of their counter as long after the place as they came after the
+    // first (a frame lost on the way passes over one near frame).
+    auto score = [&](size_t i, std::vector<double>* offsets) {
+        size_t found = 0, j = i;
+        for (size_t k = 0; k < paceFrames; k++) {
+            double after = double(far_[from + k].timeUs) - double(far_[from].timeUs);
+            while (j < near_.size() && double(near_[j].timeUs) - double(near_[i].timeUs) < after - tolerance)
+                j++;
+            if (j < near_.size() && near_[j].counter == far_[from + k].counter &&
+                double(near_[j].timeUs) - double(near_[i].timeUs) <= after + tolerance) {
+                found++;
+                if (offsets)
+                    offsets->push_back(double(far_[from + k].timeUs) - double(near_[j].timeUs));
+                j++;
+            }
+        }
+        return found;
+    };
+    size_t best = 0, bestScore = 0, runnerUp = 0;
+    for (size_t i = 0; i + 1 < near_.size(); i++) {
+        // On one clock nothing arrives before it was sent.
+        if (sameClock_ && near_[i].timeUs > far_[from].timeUs)
+            break;
+        if (near_[i].counter != far_[from].counter)
+            continue;
+        size_t found = score(i, nullptr);
+        if (found > bestScore) {
+            runnerUp = bestScore;
+            best = i;
+            bestScore = found;
+        } else {
+            runnerUp = std::max(runnerUp, found);
+        }
+    }
+    if (bestScore < paceFrames / 2) {
+        failure = "the two records have no stretch of the stream in common";
+        return false;
+    }
+    if (runnerUp * 2 >= bestScore) {
+        failure = "the stream's pace is too regular to align the two records (its counter advances by one and its "
+                  "frames come evenly)";
+        return false;
+    }
+    std::vector<double> offsets;
+    score(best, &offsets);
+    alignAt(offsets);
     return true;
 }
 
@@ -286,6 +380,8 @@ void Comparison::loseNearBefore(uint64_t index, bool unchecked)
 {
     for (; cursor_ < index; cursor_++) {
         NearFrame& n = nearAt(cursor_);
+        if (n.matched)
+            continue;
         uint64_t due = uint64_t(std::max(0.0, double(n.timeUs) + offsetUs_));
         // Before the far record began, nothing could be seen of it.
         if (due + uint64_t(windowUs()) < firstFarUs_)
@@ -303,6 +399,15 @@ void Comparison::matchFar(const FarFrame& f)
 {
     double predicted = double(f.timeUs) - offsetUs_;
     double window = windowUs();
+    // Sent before the near capture began, or after it ended (the near record
+    // read whole): outside the comparison, neither a near-end miss nor checked.
+    if (predicted + window < double(nearOriginUs_) ||
+        (nearComplete_ && predicted - window > double(near_.back().timeUs) + periodUs_)) {
+        addEvent(Event(f.timeUs, Event::Kind::outside));
+        return;
+    }
+    if (swappedAhead(f, predicted, window))
+        return;
     // Among the near frames of its counter near its predicted time, from the
     // last one matched on (a copy made on the way matches it again), the one
     // after which the next far packets follow as the near record has them;
@@ -313,7 +418,7 @@ void Comparison::matchFar(const FarFrame& f)
     bool found = false;
     // The common case first: the next near frame, in time, and the far
     // packets after it follow as sent, where it cannot be a copy's either.
-    if (cursor_ < nearEnd() && nearAt(cursor_).counter == f.counter &&
+    if (cursor_ < nearEnd() && nearAt(cursor_).counter == f.counter && !sentAfter(nearAt(cursor_), f) &&
         std::fabs(double(nearAt(cursor_).timeUs) - predicted) <= window &&
         (cursor_ == nearBase_ || nearAt(cursor_ - 1).counter != f.counter) && followsAsSent(cursor_)) {
         best = cursor_;
@@ -328,6 +433,8 @@ void Comparison::matchFar(const FarFrame& f)
         const NearFrame& n = nearAt(i);
         double distance = double(n.timeUs) - predicted;
         if (distance > window)
+            break;
+        if (sentAfter(n, f))
             break;
         bool candidate = std::fabs(distance) <= window && n.counter == f.counter && (i >= cursor_ || n.matched);
         if (candidate) {
@@ -360,7 +467,7 @@ void Comparison::matchFar(const FarFrame& f)
         double wide = std::max(4 * periodUs_, 4 * window), wideScore = -1;
         for (uint64_t i = cursor_; i < nearEnd(); i++) {
             double distance = double(nearAt(i).timeUs) - predicted;
-            if (distance > wide)
+            if (distance > wide || sentAfter(nearAt(i), f))
                 break;
             if (distance < -wide || nearAt(i).counter != f.counter || !followsAsSent(i))
                 continue;
@@ -380,8 +487,11 @@ void Comparison::matchFar(const FarFrame& f)
         return;
     }
     if (!found && !aligned) {
-        // Nothing sent then and there: the near capture missed this frame.
-        e.kind = Event::Kind::nearMissed;
+        // Nothing sent then and there: the near capture missed this frame,
+        // unless it was sent beyond the near record's ends.
+        bool afterNear = cursor_ >= nearEnd() || predicted > double(near_.back().timeUs) + periodUs_ / 2;
+        bool beyond = predicted < double(nearOriginUs_) - periodUs_ / 2 || (nearComplete_ && afterNear);
+        e.kind = beyond ? Event::Kind::outside : Event::Kind::nearMissed;
         addEvent(e);
         return;
     }
@@ -395,6 +505,9 @@ void Comparison::matchFar(const FarFrame& f)
     }
     n.matched = true;
     cursor_ = index + 1;
+    // Past the frame that came ahead of its turn, matched already.
+    while (cursor_ < nearEnd() && nearAt(cursor_).matched)
+        cursor_++;
     // A counter that differs from the frame sent in its slot was damaged on
     // the way, as are the other bits.
     e.bits += popcount(unsigned(n.counter ^ f.counter));
@@ -407,6 +520,43 @@ void Comparison::matchFar(const FarFrame& f)
     addEvent(e);
     jitterUs_ += (std::fabs(observed - offsetUs_) - jitterUs_) * follow;
     offsetUs_ += (observed - offsetUs_) * follow;
+}
+
+// Two frames swapped on the way: this one is the near frame after the
+// cursor's, and the far frame after it is the cursor's. It is that frame,
+// come ahead of its turn (out of order), not the cursor's frame corrupted;
+// the cursor stays for the frame that comes next.
+bool Comparison::swappedAhead(const FarFrame& f, double predicted, double window)
+{
+    if (far_.size() < 2 || cursor_ + 1 >= nearEnd())
+        return false;
+    const NearFrame& turn = nearAt(cursor_);
+    NearFrame& ahead = nearAt(cursor_ + 1);
+    if (turn.matched || ahead.matched || turn.counter == ahead.counter || ahead.counter != f.counter ||
+        far_[1].counter != turn.counter || sentAfter(ahead, f) ||
+        std::fabs(double(ahead.timeUs) - predicted) > window + periodUs_)
+        return false;
+    // It came in the cursor's slot (else the cursor's frame was lost, and the
+    // next one's counter only happens to be its), and the frames after the
+    // pair follow as sent.
+    if (std::fabs(double(turn.timeUs) - predicted) >= std::fabs(double(ahead.timeUs) - predicted) ||
+        (far_.size() > 2 && cursor_ + 2 < nearEnd() && nearAt(cursor_ + 2).counter != far_[2].counter))
+        return false;
+    ahead.matched = true;
+    Event e(f.timeUs, Event::Kind::outOfOrder, f.bits);
+    double observed = double(f.timeUs) - double(ahead.timeUs);
+    e.delayUs = float(observed - firstOffsetUs_);
+    e.nearS = float(double(ahead.timeUs - nearOriginUs_) / 1e6);
+    e.hasDelay = true;
+    addEvent(e);
+    return true;
+}
+
+// On one clock a frame arrives after it was sent: a near frame stamped after
+// the far one is not its frame, however its counter agrees.
+bool Comparison::sentAfter(const NearFrame& n, const FarFrame& f) const
+{
+    return sameClock_ && n.timeUs > f.timeUs;
 }
 
 // How well the far packets after the one being matched follow the near
@@ -478,7 +628,8 @@ void Comparison::fitDrift()
     double leastX[pieces], leastY[pieces];
     bool seen[pieces] = {};
     for (const Event& e : events_) {
-        if (!e.hasDelay)
+        // A frame that came ahead of its turn is early by a slot: no floor for the line.
+        if (!e.hasDelay || e.kind == Event::Kind::outOfOrder)
             continue;
         double x = double(e.nearS) - first, y = e.delayUs;
         size_t k = std::min(pieces - 1, size_t(x / span * pieces));
@@ -518,8 +669,11 @@ void Comparison::report(const Event& e)
     switch (e.kind) {
     case Event::Kind::packet:
     case Event::Kind::corrupted:
+    case Event::Kind::outOfOrder:
         tally_.packet(e.timeUs);
-        if (e.kind == Event::Kind::corrupted) {
+        if (e.kind == Event::Kind::outOfOrder)
+            tally_.error(&Counts::outOfOrder, e.timeUs, 1);
+        if (e.kind == Event::Kind::corrupted || (e.kind == Event::Kind::outOfOrder && e.bits > 0)) {
             tally_.error(&Counts::corrupted, e.timeUs, 1);
             tally_.count(&Counts::bitErrors, e.timeUs, e.bits);
         }
@@ -544,6 +698,10 @@ void Comparison::report(const Event& e)
         break;
     case Event::Kind::unchecked:
         tally_.count(&Counts::unchecked, e.timeUs, 1);
+        tally_.uncheckedAt(e.timeUs);
+        break;
+    case Event::Kind::outside:
+        tally_.packet(e.timeUs);
         tally_.uncheckedAt(e.timeUs);
         break;
     case Event::Kind::nearMissed:
@@ -611,6 +769,9 @@ bool Comparison::finish(uint64_t endUs, bool damaged, std::string& failure)
         return false;
     if (!started_)
         start(firstFarUs_);
+    // The near record is whole now: live, a far frame whose near frame the
+    // near capture had not yet handed over when the run ended lies after it.
+    nearComplete_ = true;
     matchReady(UINT64_MAX);
     // Near frames due after the far record's last frame were still on the
     // way when it ended: left out, as are those before it began.

@@ -72,12 +72,14 @@ private:
     // What the matching found, reported in time order. Small: a comparison
     // of two long captures holds one for every frame until the end.
     struct Event {
-        enum class Kind : uint8_t { packet, duplicate, corrupted, lost, unchecked, nearMissed, burstEnd };
+        enum class Kind : uint8_t {
+            packet, duplicate, corrupted, outOfOrder, lost, unchecked, nearMissed, outside, burstEnd
+        };
         Event(uint64_t time, Kind k, uint32_t n = 0) : timeUs(time), bits(n), kind(k) {}
         uint64_t timeUs;
         float delayUs = 0;        // packet, corrupted: far time less near time, less the first offset found
         float nearS = 0;          // the near frame's time, from the near record's first, for the drift
-        uint32_t bits;            // corrupted: bits in error; burstEnd: the burst's length
+        uint32_t bits;            // bits in error (corrupted, outOfOrder, copies); burstEnd: the burst's length
         Kind kind;
         bool hasDelay = false;
     };
@@ -89,6 +91,11 @@ private:
     void matchReady(uint64_t beforeUs);
     void matchFar(const FarFrame& f);
     double agreementAfter(uint64_t index) const;
+    bool sentAfter(const NearFrame& n, const FarFrame& f) const;
+    bool swappedAhead(const FarFrame& f, double predicted, double window);
+    bool paceFrom(size_t from, std::string& failure);
+    bool paceFrom(size_t from, double tolerance, std::string& failure);
+    void alignAt(std::vector<double>& offsets);
     const NearFrame& nearAt(uint64_t index) const { return near_[index - nearBase_]; }
     bool followsAsSent(uint64_t index) const;
     void loseNearBefore(uint64_t index, bool unchecked);

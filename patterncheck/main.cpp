@@ -368,6 +368,22 @@ int compareCaptures(const Settings& settings, patterncheck::Comparison& comparis
     return comparison.exitStatus();
 }
 
+// Hands over every block a live capture holds (a few at most, so that the
+// other end is read in between); false on an error.
+template <typename Handler, typename User>
+bool readAll(pcap_t* capture, Handler handler, User* user)
+{
+    constexpr int mostBlocks = 64;
+    for (int block = 0; block < mostBlocks; block++) {
+        int n = pcap_dispatch(capture, -1, handler, reinterpret_cast<u_char*>(user));
+        if (n == PCAP_ERROR)
+            return false;
+        if (n == 0)
+            break;
+    }
+    return true;
+}
+
 // Both ends on this machine: the near interface's outgoing frames against
 // the far interface's incoming ones, on one clock.
 int compareLive(const Settings& settings, patterncheck::Comparison& comparison)
@@ -405,8 +421,11 @@ int compareLive(const Settings& settings, patterncheck::Comparison& comparison)
             damaged = true;
             break;
         }
+        // Each capture read to its end (a dispatch hands over one block of
+        // its ring): the comparison decides by the clock, and a far frame
+        // left in the ring would find its near frame already called lost.
         // The near end's frames first: a far frame's own is read by then.
-        if (pcap_dispatch(near, -1, onNear, reinterpret_cast<u_char*>(&ends)) == PCAP_ERROR) {
+        if (!readAll(near, onNear, &ends)) {
             why = settings.near + ": " + pcap_geterr(near);
             damaged = true;
             break;
@@ -414,7 +433,7 @@ int compareLive(const Settings& settings, patterncheck::Comparison& comparison)
         pcap_stat statistics;
         if (pcap_stats(far, &statistics) == 0)
             comparison.farCaptureDrops(statistics.ps_drop);
-        if (pcap_dispatch(far, -1, onFar, reinterpret_cast<u_char*>(&ends)) == PCAP_ERROR) {
+        if (!readAll(far, onFar, &ends)) {
             why = settings.interface + ": " + pcap_geterr(far);
             damaged = true;
             break;

@@ -124,6 +124,52 @@ std::vector<PairRow> pairRows()
     damaged.flips = {{70, 1}, {120, 5}, {150, 2}};
     rows.push_back({"40 kbit/s, losses, duplicates and corruption made on the way", damaged});
 
+    // Swapped on the way, every 500th pair: each frame is its own, out of order.
+    LineConditions swapped40 = twoEndsAt(40000, 40);
+    swapped40.swapEvery = 500;
+    rows.push_back({"40 kbit/s, every 500th pair swapped", swapped40});
+    LineConditions swapped2M = twoEndsAt(2000000, 4);
+    swapped2M.swapEvery = 500;
+    swapped2M.drops = {3000};
+    rows.push_back({"2 Mbit/s, every 500th pair swapped, 1 lost", swapped2M});
+
+    // The far capture began 20 s before the near one and ended 20 s after
+    // it, on clocks a day apart drifting 200 ppm: the far frames outside the
+    // near record are outside the comparison, neither lost nor near-missed.
+    LineConditions windows = twoEndsAt(2000000, 60);
+    windows.farClockOffsetS = 86400.5;
+    windows.farClockDriftPpm = 200;
+    windows.lossShare = 0.05;
+    windows.nearCapture = {20, 20};
+    rows.push_back({"2 Mbit/s, the far capture 20 s longer at each end, clocks a day apart, 200 ppm, 5 % lost", windows});
+    windows.seed = 2;
+    rows.push_back({"2 Mbit/s, the far capture 20 s longer at each end, clocks a day apart, 200 ppm, 5 % lost, seed 2",
+                    windows});
+    LineConditions equal = windows;
+    equal.nearCapture = {};
+    rows.push_back({"2 Mbit/s, clocks a day apart, 200 ppm, 5 % lost", equal});
+
+    // Lines faster than the sender: the counter advances by one, and the
+    // sender's irregular pace places the far record in the near one.
+    struct Fast {
+        double bitsPerSecond, attemptsPerSecond, durationS;
+    };
+    for (Fast f : {Fast{40000, 20, 20}, Fast{2000000, 1000, 4}, Fast{8000000, 4000, 2}}) {
+        std::string rate = f.bitsPerSecond >= 1e6 ? std::to_string(int(f.bitsPerSecond / 1e6)) + " Mbit/s"
+                                                  : std::to_string(int(f.bitsPerSecond / 1e3)) + " kbit/s";
+        LineConditions steady = twoEndsAt(f.bitsPerSecond, f.durationS);
+        steady.attemptsPerSecond = f.attemptsPerSecond;
+        steady.drops = {30, 31, 200};
+        rows.push_back({rate + ", faster than the sender, 3 lost", steady});
+        LineConditions random = steady;
+        random.randomAttempts = true;
+        rows.push_back({rate + ", faster than a sender at random times, 3 lost", random});
+        LineConditions busy = steady;
+        busy.busyEveryS = 0.5;
+        busy.busyMostS = 0.02;
+        rows.push_back({rate + ", faster than a sender on a busy machine, 3 lost", busy});
+    }
+
     LineConditions missed = twoEndsAt(40000, 8);
     missed.nearMissed = {50, 51, 52, 130};
     rows.push_back({"40 kbit/s, clean, the near capture missed 4 frames", missed});
@@ -178,6 +224,36 @@ std::vector<PairRow> pairRows()
         fast.drops = {500, 1000, 1001, 1002};
         fast.lateShare = 3;
         rows.push_back({"2 Mbit/s, one clock, stamps late by up to 3 periods, 4 lost" + how, fast, true, live});
+        // A looped line that the sender keeps full, behind a satellite hop, for
+        // long enough that an alignment that walks off shows.
+        LineConditions looped = twoEndsAt(2000000, 60);
+        looped.farClockOffsetS = 0;
+        looped.farClockDriftPpm = 0;
+        looped.lateShare = 0.5;
+        looped.lossShare = 0.001;
+        rows.push_back({"2 Mbit/s, one clock, a 250 ms hop for a minute, 0.1 % lost" + how, looped, true, live});
+        LineConditions slowSender = fast;
+        slowSender.lateShare = 0.3;
+        slowSender.attemptsPerSecond = 1000;
+        slowSender.busyEveryS = 0.5;
+        slowSender.busyMostS = 0.02;
+        rows.push_back({"2 Mbit/s, one clock, faster than a sender on a busy machine, 4 lost" + how, slowSender, true,
+                        live});
+        // The near capture's last frames not yet handed over when the run ends.
+        LineConditions cut = fast;
+        cut.nearCapture = {0, fast.durationS - 0.2};
+        rows.push_back({"2 Mbit/s, one clock, the near record ends 0.2 s before the sender" + how, cut, true, live});
+        LineConditions swapped = fast;
+        swapped.lateShare = 0.3;
+        swapped.swapEvery = 500;
+        rows.push_back({"2 Mbit/s, one clock, every 500th pair swapped, 4 lost" + how, swapped, true, live});
+        // No hop (a bench line): the near frames sent after a far frame arrived
+        // lie within its window, and their counters may agree.
+        LineConditions bench = fast;
+        bench.delayS = 0;
+        bench.drops.clear();
+        bench.lossShare = 0.01;
+        rows.push_back({"2 Mbit/s, one clock, no hop, stamps late by up to 3 periods, 1 % lost" + how, bench, true, live});
     }
     return rows;
 }
@@ -207,8 +283,11 @@ TEST_P(BothEnds, CountWhatTheLineDid)
     EXPECT_EQ(jsonNumber(s, "bit_errors"), double(truth.bitsFlipped));
     EXPECT_EQ(jsonNumber(s, "near_missed"), double(nearMissed));
     EXPECT_EQ(jsonNumber(s, "undecided"), 0);
-    EXPECT_EQ(jsonNumber(s, "out_of_order"), 0);
-    bool damaged = !lostDue.empty() || truth.duplicates || truth.corrupted || nearMissed;
+    // Far frames sent outside the near capture are not checked: their seconds are unchecked.
+    double framesPerSecond = row.line.rates.front().bitsPerSecond / bitsPerFrame;
+    EXPECT_GE(jsonNumber(s, "unchecked_seconds"), std::floor(double(truth.outsideNear) / framesPerSecond) - 2);
+    EXPECT_EQ(jsonNumber(s, "out_of_order"), double(truth.swaps));
+    bool damaged = !lostDue.empty() || truth.duplicates || truth.corrupted || truth.swaps || nearMissed;
     EXPECT_EQ(c.status, damaged ? 1 : 0);
 
     // Each loss in the interval where it was due, on the far end's clock
@@ -245,13 +324,15 @@ TEST_P(BothEnds, CountWhatTheLineDid)
     // one of them was lost.
     double batchWait = double(row.line.batch - 1) + (row.line.batch > 1 && !row.line.drops.empty() ? 1 : 0) +
                        row.line.stallMost;
-    double spreadMs = (row.line.lateShare + batchWait) * longest + longest - shortest + 0.05;
+    // A swapped pair arrives a slot early and a slot late.
+    double swapMs = truth.swaps ? longest : 0;
+    double spreadMs = (row.line.lateShare + batchWait) * longest + longest - shortest + 2 * swapMs + 0.05;
     if (row.sameClock) {
         EXPECT_NE(delay.find("\"measured\":\"one_way\""), std::string::npos);
         // The least delay: the hop and the airtime, and of the stamps' own
         // lateness the least that the run drew.
         double airtimeMs = bitsPerFrame * 1e3 / row.line.rates.front().bitsPerSecond;
-        EXPECT_GE(jsonNumber(delay, "min_ms"), row.line.delayS * 1000 + airtimeMs - 0.01);
+        EXPECT_GE(jsonNumber(delay, "min_ms"), row.line.delayS * 1000 + airtimeMs - swapMs - 0.01);
         EXPECT_LE(jsonNumber(delay, "min_ms"), row.line.delayS * 1000 + airtimeMs * (1 + row.line.lateShare / 10) + 0.01);
     } else {
         EXPECT_NE(delay.find("\"measured\":\"variation\""), std::string::npos);
@@ -263,16 +344,19 @@ TEST_P(BothEnds, CountWhatTheLineDid)
 INSTANTIATE_TEST_SUITE_P(Table, BothEnds, testing::ValuesIn(pairRows()), ByLegend());
 
 // Records that cannot be matched say so, and report nothing.
-TEST(BothEnds, ALineWhoseCounterAdvancesByOneCannotBeMatched)
+TEST(BothEnds, ASenderOfAnEvenPaceOnAFastLineCannotBeMatched)
 {
-    // A sender slower than the line: no attempt is refused, and the counter
-    // repeats every 16 frames.
+    // A sender slower than the line whose attempts come like a clock: the
+    // counter repeats every 16 frames, and so do the times between them.
     LineConditions c = twoEndsAt(40000, 8);
     c.attemptsPerSecond = 20;
+    c.attemptJitter = 0;
+    c.attemptRateWander = 0;
     LineRun run = runLine(c);
     Compared compared = compare(run, false);
     EXPECT_FALSE(compared.matched);
-    EXPECT_NE(compared.failure.find("advances by one"), std::string::npos) << compared.failure;
+    EXPECT_NE(compared.failure.find("too regular"), std::string::npos) << compared.failure;
+    EXPECT_EQ(compared.failure.find('\n'), std::string::npos) << compared.failure;
     EXPECT_TRUE(compared.summary.empty()) << compared.summary;
 }
 

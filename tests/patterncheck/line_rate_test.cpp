@@ -684,6 +684,35 @@ private:
 
 }  // namespace
 
+// Both ends on one machine, a veth line faster than the sender while two
+// processes spin: the counter advances by one, and the sender's pace,
+// uneven on a busy machine, aligns the two ends. A veth pair loses nothing.
+TEST_F(LineRate, BothEndsOnAFastLineOfABusyMachine)
+{
+    runCommand("ip link add hdlc0 type veth peer name far");
+    setInterfaceUp("hdlc0", true);
+    setInterfaceUp("far", true);
+    constexpr unsigned packets = 1000;
+    std::unique_ptr<Process> both =
+        startChecker({"-i", "far", "--near", "hdlc0", "--json", "-c", std::to_string(packets)});
+    {
+        Process spin1("/bin/sh", {"-c", "while :; do :; done"}), spin2("/bin/sh", {"-c", "while :; do :; done"});
+        auto sender = startSender();
+        both->wait();
+    }
+    std::string summary = summaryOf(*both);
+    SCOPED_TRACE(summary);
+    EXPECT_GE(jsonNumber(summary, "packets"), packets);
+    EXPECT_EQ(jsonNumber(summary, "lost"), 0);
+    EXPECT_EQ(jsonNumber(summary, "near_missed"), 0);
+    EXPECT_EQ(jsonNumber(summary, "duplicates"), 0);
+    EXPECT_EQ(jsonNumber(summary, "corrupted"), 0);
+    EXPECT_EQ(jsonNumber(summary, "out_of_order"), 0);
+    std::string delay = summary.substr(summary.find("\"delay\":"));
+    EXPECT_NE(delay.find("\"measured\":\"one_way\""), std::string::npos);
+    EXPECT_GE(jsonNumber(delay, "min_ms"), 0);
+}
+
 // A line faster than the sender, on a busy machine: a veth pair carries all
 // that patterngen sends, while two processes spin and hold it off the
 // processor for milliseconds now and then. The counters of a capture taken

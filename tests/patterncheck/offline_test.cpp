@@ -472,13 +472,13 @@ const RefusalCase refusalCases[] = {
          return std::vector<std::string>{"-r", d.file("same.pcap"), "--near", d.file("clean.pcap")};
      },
      "they are one file, not the two ends' records"},
-    {"both ends, a counter that advances by one",
+    {"both ends, a counter that advances by one at an even pace",
      [](const TemporaryFolder& d) {
          writeCaptureFile(d.file("far.pcap"), DLT_EN10MB, testStream(200, stepUs));
          writeCaptureFile(d.file("near.pcap"), DLT_EN10MB, testStream(200, stepUs));
          return std::vector<std::string>{"-r", d.file("far.pcap"), "--near", d.file("near.pcap")};
      },
-     "repeats every 16 frames"},
+     "the stream's pace is too regular to align the two records"},
     {"no saved run", [](const TemporaryFolder& d) {
          return std::vector<std::string>{"--svg", d.file("a.svg"), "--from-json", d.file("none.jsonl")};
      },

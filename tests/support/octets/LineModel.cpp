@@ -240,6 +240,18 @@ std::vector<Arrival> deliver(const LineConditions& c, const std::vector<LineFram
             truth.duplicates++;
         }
     }
+    // Swapped on the way: each frame arrives when the other would have.
+    for (size_t k = 0; c.swapEvery > 0 && k + 1 < arrivals.size(); k++) {
+        Arrival& a = arrivals[k];
+        Arrival& b = arrivals[k + 1];
+        if (a.slot % c.swapEvery == c.swapEvery - 1 && b.slot == a.slot + 1 && !a.duplicate && !b.duplicate &&
+            (k + 2 == arrivals.size() || !arrivals[k + 2].duplicate)) {
+            std::swap(a.octets, b.octets);
+            std::swap(a.slot, b.slot);
+            truth.swaps++;
+            k++;
+        }
+    }
     return arrivals;
 }
 
@@ -316,9 +328,22 @@ LineRun runLine(const LineConditions& conditions)
     std::vector<LineFrame> line = carry(conditions, run.truth);
     std::vector<Arrival> arrivals = deliver(conditions, line, run.truth);
     run.frames = stamp(conditions, arrivals, run.truth);
+    auto nearHolds = [&](size_t i) {
+        const TimeWindow& w = conditions.nearCapture;
+        return w.lengthS == 0 || w.contains(line[i].endS - line[i].periodS);
+    };
     for (size_t i = 0; i < line.size(); i++)
-        if (!listed(conditions.nearMissed, i))
+        if (!listed(conditions.nearMissed, i) && nearHolds(i))
             run.near.push_back({micros(line[i].endS - line[i].periodS), testPacketWithCounter(line[i].counter)});
+    // Outside the near capture nothing is compared: its losses are no truth of the comparison.
+    LineTruth& truth = run.truth;
+    for (size_t k = truth.droppedSlots.size(); k-- > 0;)
+        if (!nearHolds(truth.droppedSlots[k])) {
+            truth.droppedSlots.erase(truth.droppedSlots.begin() + long(k));
+            truth.droppedDueUs.erase(truth.droppedDueUs.begin() + long(k));
+        }
+    for (uint64_t slot : truth.slots)
+        truth.outsideNear += !nearHolds(size_t(slot));
     // The far end's own clock.
     if (conditions.farClockOffsetS != 0 || conditions.farClockDriftPpm != 0) {
         auto farClock = [&](uint64_t us) {

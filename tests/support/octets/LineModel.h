@@ -52,6 +52,7 @@ struct LineConditions {
     std::vector<TimeWindow> fades;         // every frame whose airtime ends in one vanishes
     std::vector<size_t> duplicates;        // frames delivered twice, by index on the line
     std::vector<BitFlips> flips;
+    unsigned swapEvery = 0;                // every so many frames of the line swapped with the one after it
     double lateShare = 0;                  // each stamp late by 0..lateShare of the frame's period
     unsigned batch = 1;                    // frames handed over k at a time, stamped at the k-th
     unsigned stallEvery = 0;               // the receiver wakes late at every so many frames of the line:
@@ -68,6 +69,10 @@ struct LineConditions {
     double farClockOffsetS = 0;
     double farClockDriftPpm = 0;
     std::vector<size_t> nearMissed;
+    // The near capture's span, on the near end's clock (none: the whole
+    // run): frames sent outside it are missing from the near record, and
+    // the truth holds only the losses and frames inside it.
+    TimeWindow nearCapture;
 };
 
 struct LineTruth {
@@ -81,6 +86,8 @@ struct LineTruth {
     std::vector<uint64_t> droppedDueUs, fadedDueUs;
     std::vector<uint64_t> droppedSlots;    // each dropped frame's index on the line, as droppedDueUs
     uint64_t duplicates = 0;
+    uint64_t swaps = 0;                    // pairs of frames that arrived the other way round
+    uint64_t outsideNear = 0;              // delivered frames sent outside the near capture's span
     uint64_t corrupted = 0, bitsFlipped = 0;   // as delivered: a duplicate of a corrupted frame counts too
     // Each delivered frame's slot: its index among the frames the line
     // carried (a duplicate shares its original's), in the order of frames.
