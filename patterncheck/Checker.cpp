@@ -230,8 +230,15 @@ void Checker::decideBatch(uint64_t first)
     bool refilled = !quiet && account_.refilledAfter(first);
     sequence_.beginBatch(begins ? clock_.frames(batch) : 0, regime != Regime::fast && !blind_);
     lastBegunBatch_ = batch;
-    for (uint64_t i = first; i < end; i++)
-        sequence_.place(at(i), i + 1 < pushed() ? &at(i + 1) : nullptr);
+    decided_ = end;
+    // Clean packets in sequence, nothing carried into the batch from the one
+    // before: no gap to split, the packets are taken as they stand.
+    if (quiet && !account_.carriesBroken() && sequence_.takeInSequence(arrivals_, first, end)) {
+        account_.noGap();
+        decidedUpToUs_ = at(end - 1).timeUs;
+        return;
+    }
+    sequence_.place(arrivals_, first, end);
     // The clock is asked only where the counter shows something to split, or
     // the gap may hold frames that the counter cannot show (16 in a row).
     if (!sequence_.synced()) {
@@ -244,9 +251,7 @@ void Checker::decideBatch(uint64_t first)
     } else {
         account_.noGap();
     }
-    for (uint64_t i = first; i < end; i++)
-        sequence_.count(at(i));
-    decided_ = end;
+    sequence_.count(arrivals_, first, end);
     decidedUpToUs_ = at(end - 1).timeUs;
 }
 

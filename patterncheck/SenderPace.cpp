@@ -83,7 +83,7 @@ double SenderPace::spreadOf(const double* ring, unsigned count, double median)
 double SenderPace::median(const double* ring, unsigned count)
 {
     unsigned n = std::min(count, samples);
-    double sorted[samples];
+    double sorted[samples] = {};   // (set: g++ -O3 cannot see that count is never 0)
     std::copy(ring, ring + n, sorted);
     std::nth_element(sorted, sorted + n / 2, sorted + n);
     return sorted[n / 2];
