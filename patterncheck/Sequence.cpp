@@ -39,8 +39,9 @@ bool Sequence::takeInSequence(const Arrivals& arrivals, uint64_t first, uint64_t
 {
     if (!synced_)
         return false;
-    // An arrival not placed yet carries no decision, but one consumed with
-    // the packet before it (two swapped) or a step missing placed before it.
+    // An arrival not placed yet carries no decision of its own; one consumed
+    // with the packet before it (two swapped), or with a step missing placed
+    // before it, is left to place(), as is anything but a clean packet.
     unsigned expected = expected_;
     uint64_t latestUs = 0;
     for (uint64_t i = first; i < end; i++) {
@@ -94,9 +95,9 @@ void Sequence::place(Arrival& a, Arrival* next)
 }
 
 // A packet that breaks the sequence on a full line (place() takes those in
-// sequence). On a full line the sender skips steps all the time, often 16 or more, so
-// the counter cannot tell a hit, a swap or a repeat from skipped steps; a
-// line neither reorders nor repeats of itself anyway. Any break in the
+// sequence). On a full line the sender skips steps all the time, often 16 or
+// more, so the counter cannot tell a hit, a swap or a repeat from skipped
+// steps; a line neither reorders nor repeats of itself anyway. Any break in the
 // sequence is steps missing, which the gap splits into lost and not sent.
 // Only a repeat that arrived together with its original is a duplicate, a
 // copy made on the way.
@@ -114,10 +115,10 @@ void Sequence::onAFullLine(Arrival& a)
 }
 
 // The continuity counter must advance by one from packet to packet (place()
-// takes those that do). A packet that breaks the sequence is read with the one after it, which tells a
-// packet whose counter was hit by bit errors (the next one continues the
-// sequence as if it had not been broken) from two swapped packets, a
-// duplicate or missing packets.
+// takes those that do). A packet that breaks the sequence is read with the
+// one after it, which tells a packet whose counter was hit by bit errors (the
+// next one continues the sequence as if it had not been broken) from two
+// swapped packets, a duplicate or missing packets.
 void Sequence::inSequence(Arrival& a, Arrival* next)
 {
     unsigned counter = a.counter, expected = expected_;
