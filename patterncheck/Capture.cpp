@@ -70,6 +70,9 @@ std::string refusedLinkType(int linkType, bool live)
 
 namespace {
 
+// Why a frame of the stream ended the reading: the capture cut it short.
+enum class Cut { none, snapshot, cookedEthernet };
+
 // One capture file being read: where its frames go, and how the reading ended.
 template <class Take>
 struct FileReading {
@@ -77,7 +80,8 @@ struct FileReading {
     const Take& take;
     const std::function<bool()>& stop;
     CookedHeader cooked;
-    ReadResult result;
+    Cut cut = Cut::none;
+    pcap_pkthdr cutFrame = {};   // the frame that the capture cut
 };
 
 // A frame of the file, handed to take(timeUs, data, length) unless it ends
@@ -90,11 +94,8 @@ void onFileFrame(u_char* user, const pcap_pkthdr* header, const u_char* data)
     // Every packet of a cut frame would read as a framing error: say
     // once what is wrong with the capture instead.
     if (header->caplen < header->len && resemblesTestPacket(data, header->caplen)) {
-        reading.result.cut = true;
-        reading.result.message = "the capture cut the stream's frames of " + std::to_string(header->len) +
-                                 " octets to " + std::to_string(header->caplen) +
-                                 " (its snapshot length), so its packets cannot be checked; capture whole "
-                                 "frames (tcpdump -s 0)";
+        reading.cut = Cut::snapshot;
+        reading.cutFrame = *header;
         pcap_breakloop(reading.capture);
         return;
     }
@@ -111,11 +112,7 @@ void onFileFrame(u_char* user, const pcap_pkthdr* header, const u_char* data)
         data += skipped;
         length -= skipped;
         if (hardware == ethernetHardware && lacksPacketHead(data, length)) {
-            reading.result.cut = true;
-            reading.result.message = "a Linux cooked capture of an Ethernet-type interface lacks the first 14 "
-                                     "octets of each frame (its header replaces them), so the stream's packets "
-                                     "cannot be checked; capture on the interface itself (tcpdump -i hdlc0), not "
-                                     "on \"any\"";
+            reading.cut = Cut::cookedEthernet;
             pcap_breakloop(reading.capture);
             return;
         }
@@ -129,20 +126,33 @@ void onFileFrame(u_char* user, const pcap_pkthdr* header, const u_char* data)
 // them (pcap_next_ex, a call for each frame, took some 4 % more time over a
 // large file), to the end of the file, a damaged record or a frame that ends
 // the reading. The taker is a template parameter, so that the checker's
-// frame is called directly, not through a std::function.
+// frame is called directly, not through a std::function; what ended the
+// reading is put in words once it has.
 template <class Take>
 ReadResult readFrames(pcap_t* capture, const Take& take, const std::function<bool()>& stop)
 {
-    FileReading<Take> reading{capture, take, stop, cookedHeader(pcap_datalink(capture)), {}};
+    FileReading<Take> reading{capture, take, stop, cookedHeader(pcap_datalink(capture))};
     int status;
     do
         status = pcap_dispatch(capture, -1, onFileFrame<Take>, reinterpret_cast<u_char*>(&reading));
     while (status > 0);
-    if (status == PCAP_ERROR) {
-        reading.result.damaged = true;
-        reading.result.message = pcap_geterr(capture);
+    ReadResult result;
+    if (reading.cut == Cut::snapshot) {
+        result.cut = true;
+        result.message = "the capture cut the stream's frames of " + std::to_string(reading.cutFrame.len) +
+                         " octets to " + std::to_string(reading.cutFrame.caplen) +
+                         " (its snapshot length), so its packets cannot be checked; capture whole "
+                         "frames (tcpdump -s 0)";
+    } else if (reading.cut == Cut::cookedEthernet) {
+        result.cut = true;
+        result.message = "a Linux cooked capture of an Ethernet-type interface lacks the first 14 octets "
+                         "of each frame (its header replaces them), so the stream's packets cannot be "
+                         "checked; capture on the interface itself (tcpdump -i hdlc0), not on \"any\"";
+    } else if (status == PCAP_ERROR) {
+        result.damaged = true;
+        result.message = pcap_geterr(capture);
     }
-    return reading.result;
+    return result;
 }
 
 }  // namespace
