@@ -42,6 +42,16 @@ unsigned comparedBits(size_t i)
     return i == COUNTER_BYTE ? 0xFFu & ~unsigned(COUNTER_BITS) : 0xFFu;
 }
 
+// Bits in which the first n octets differ from the test packet's, the counter's left out.
+unsigned differingBits(const uint8_t* data, size_t n)
+{
+    const uint8_t* expected = referencePacket();
+    unsigned bits = 0;
+    for (size_t i = 0; i < n; i++)
+        bits += bitsSet((data[i] ^ expected[i]) & comparedBits(i));
+    return bits;
+}
+
 }  // namespace
 
 unsigned bitsOutsideCounter(const uint8_t* data)
@@ -50,23 +60,15 @@ unsigned bitsOutsideCounter(const uint8_t* data)
     // one comparison with the test packet that carries the same counter.
     if (std::memcmp(data, references().withCounter[packet_counter(data)], packetSize) == 0)
         return 0;
-    const uint8_t* expected = referencePacket();
-    unsigned bits = 0;
-    for (size_t i = 0; i < packetSize; i++)
-        bits += bitsSet((data[i] ^ expected[i]) & comparedBits(i));
-    return bits;
+    return differingBits(data, packetSize);
 }
 
 bool resemblesTestPacket(const uint8_t* data, size_t length)
 {
-    const uint8_t* expected = referencePacket();
     size_t n = length < packetSize ? length : packetSize;
     if (n == packetSize && bitsOutsideCounter(data) == 0)
         return true;
-    uint64_t differing = 0;
-    for (size_t i = 0; i < n; i++)
-        differing += bitsSet((data[i] ^ expected[i]) & comparedBits(i));
-    return differing * 4 <= n * 8;
+    return uint64_t(differingBits(data, n)) * 4 <= n * 8;
 }
 
 }  // namespace patterncheck
