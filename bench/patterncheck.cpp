@@ -139,9 +139,14 @@ bool cleanAt(Tap& tap, bool project, double rate, double* reached)
     if (reader.errors().find("dropped") != std::string::npos)
         return false;
     if (project) {
+        // The summary's counts (other keys stand between them).
         const std::string& out = reader.output();
-        return out.find("\"packets\":" + std::to_string(frames) + ",\"lost\":0,") != std::string::npos &&
-               out.find("\"type\":\"summary\"") != std::string::npos;
+        size_t at = out.find("{\"type\":\"summary\"");
+        if (at == std::string::npos)
+            return false;
+        const std::string summary = out.substr(at, out.find('\n', at) - at);
+        return summary.find(",\"packets\":" + std::to_string(frames) + ",") != std::string::npos &&
+               summary.find(",\"lost\":0,") != std::string::npos;
     }
     return reader.output() == "frames " + std::to_string(frames) + " drops 0\n";
 }

@@ -230,22 +230,26 @@ void Checker::decideBatch(uint64_t first)
     bool refilled = !quiet && account_.refilledAfter(first);
     sequence_.beginBatch(begins ? clock_.frames(batch) : 0, regime != Regime::fast && !blind_);
     lastBegunBatch_ = batch;
-    for (uint64_t i = first; i < end; i++)
-        sequence_.place(at(i), i + 1 < pushed() ? &at(i + 1) : nullptr);
-    // The clock is asked only where the counter shows something to split, or
-    // the gap may hold frames that the counter cannot show (16 in a row).
-    if (!sequence_.synced()) {
-    } else if (!begins) {
-        FrameClock::Gap piece;
-        piece.fromUs = piece.toUs = at(first).timeUs;
-        sequence_.undo(account_.split(sequence_.batch(), piece, regime, refilled));
-    } else if (sequence_.gapToSplit() || account_.carriesBroken() || clock_.roomForHoles(batch)) {
-        sequence_.undo(account_.split(sequence_.batch(), clock_.gapBefore(batch), regime, refilled));
-    } else {
+    // Clean packets in sequence, nothing carried into the batch from the one
+    // before: no gap to split, the packets are taken as they stand.
+    if (quiet && !account_.carriesBroken() && sequence_.takeInSequence(arrivals_, first, end)) {
         account_.noGap();
+    } else {
+        sequence_.place(arrivals_, first, end);
+        // The clock is asked only where the counter shows something to split, or
+        // the gap may hold frames that the counter cannot show (16 in a row).
+        if (!sequence_.synced()) {
+        } else if (!begins) {
+            FrameClock::Gap piece;
+            piece.fromUs = piece.toUs = at(first).timeUs;
+            sequence_.undo(account_.split(sequence_.batch(), piece, regime, refilled));
+        } else if (sequence_.gapToSplit() || account_.carriesBroken() || clock_.roomForHoles(batch)) {
+            sequence_.undo(account_.split(sequence_.batch(), clock_.gapBefore(batch), regime, refilled));
+        } else {
+            account_.noGap();
+        }
+        sequence_.count(arrivals_, first, end);
     }
-    for (uint64_t i = first; i < end; i++)
-        sequence_.count(at(i));
     decided_ = end;
     decidedUpToUs_ = at(end - 1).timeUs;
 }

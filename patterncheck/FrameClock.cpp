@@ -51,7 +51,7 @@ uint64_t FrameClock::newBatch(uint64_t timeUs, uint64_t slots)
     }
     current_++;
     Batch& b = at(current_);
-    b.startUs = b.lastUs = timeUs;
+    b.lastUs = currentStartUs_ = timeUs;
     b.frames = slots;
     return current_;
 }

@@ -42,7 +42,7 @@ public:
     // from 1.
     uint64_t arrival(uint64_t timeUs, uint64_t slots)
     {
-        if (current_ > 0 && timeUs - at(current_).startUs <= batchWindowUs_) {
+        if (current_ > 0 && timeUs - currentStartUs_ <= batchWindowUs_) {
             Batch& b = at(current_);
             b.frames += slots;
             b.lastUs = timeUs;
@@ -55,7 +55,7 @@ public:
     // Closes the current batch when no frame arriving at timeUs or later can join it.
     void closeBefore(uint64_t timeUs)
     {
-        if (current_ > 0 && timeUs > at(current_).startUs + batchWindowUs_)
+        if (current_ > 0 && timeUs > currentStartUs_ + batchWindowUs_)
             closed_ = current_;
     }
     uint64_t currentBatch() const { return current_; }
@@ -89,7 +89,6 @@ public:
 
 private:
     struct Batch {
-        uint64_t startUs = 0;   // its first frame's arrival
         uint64_t lastUs = 0;    // its last frame's: the slot of its last frame, however it was handed over
         uint64_t frames = 0;    // periods of airtime its frames took
     };
@@ -119,6 +118,7 @@ private:
     static constexpr size_t ringSize = 2 * held;
     std::vector<Batch> ring_ = std::vector<Batch>(ringSize);
     uint64_t current_ = 0, closed_ = 0;
+    uint64_t currentStartUs_ = 0;   // the current batch's first frame's arrival (no other batch's is asked for)
     // Frames this close to their batch's first one join it: 45 % of the
     // period (frames stamped late by up to 40 % of it stay apart, and a batch
     // whose frames were each stamped that late stays whole), and never less

@@ -14,35 +14,6 @@ constexpr unsigned repeatSteps = COUNTER_VALUES - 1;
 
 }  // namespace
 
-void LineAccount::packet(unsigned counter, uint64_t batch)
-{
-    if (batch != batchOfBreaks_)
-        batchClosed(batch);
-    if (packets_ > 0 && counter != next_counter(lastCounter_)) {
-        breaks_++;
-        // A repeat is left out: beside its original it is a copy made on the way.
-        breaksInBatch_ += counter != lastCounter_;
-    }
-    if (packets_ > 0 && counter != lastCounter_) {
-        unsigned step = counter_steps(lastCounter_, counter);
-        stepsInBatch_ += step;
-        stepsPerPacket_ += (double(step) - stepsPerPacket_) / stepsReach;
-        sameSteps_ += step >= 2 && step == lastStep_;
-        lastStep_ = step;
-    }
-    framesInBatch_++;
-    lastCounter_ = counter;
-    packets_++;
-}
-
-void LineAccount::stamp(Arrival& a) const
-{
-    a.packets = packets_;
-    a.breaks = breaks_;
-    a.skips = skips_;
-    a.sameSteps = sameSteps_;
-}
-
 // The breaks of the batch before are steps the queue refused where its
 // counter advanced further than the sender could have stepped in its gap:
 // on a full line most are; on a line faster than the sender a lost frame

@@ -44,9 +44,35 @@ public:
 
     // Intake, in the order of arrival: a packet with its counter, in its
     // clock batch. The running totals that the regime reads go on the
-    // arrival record (Arrival::packets, breaks, skips, sameSteps).
-    void packet(unsigned counter, uint64_t batch);
-    void stamp(Arrival& a) const;
+    // arrival record (Arrival::packets, breaks, skips, sameSteps). Both are
+    // here, to be inlined: every packet passes through them.
+    void packet(unsigned counter, uint64_t batch)
+    {
+        if (batch != batchOfBreaks_)
+            batchClosed(batch);
+        if (packets_ > 0 && counter != next_counter(lastCounter_)) {
+            breaks_++;
+            // A repeat is left out: beside its original it is a copy made on the way.
+            breaksInBatch_ += counter != lastCounter_;
+        }
+        if (packets_ > 0 && counter != lastCounter_) {
+            unsigned step = counter_steps(lastCounter_, counter);
+            stepsInBatch_ += step;
+            stepsPerPacket_ += (double(step) - stepsPerPacket_) / stepsReach;
+            sameSteps_ += step >= 2 && step == lastStep_;
+            lastStep_ = step;
+        }
+        framesInBatch_++;
+        lastCounter_ = counter;
+        packets_++;
+    }
+    void stamp(Arrival& a) const
+    {
+        a.packets = packets_;
+        a.breaks = breaks_;
+        a.skips = skips_;
+        a.sameSteps = sameSteps_;
+    }
 
     // How the sender and the line meet around arrival `index` (its window
     // reaches some 32 arrivals ahead, which must be held).

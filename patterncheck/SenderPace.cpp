@@ -36,7 +36,9 @@ void SenderPace::batch(double gapUs, uint64_t frames, uint64_t steps, uint64_t t
     add(perStep_, perStepCount_, gapUs / double(steps));
     if (++batches_ % 8 == 0 || batches_ < 8) {
         stepUs_ = cleanReady() ? median(clean_, cleanCount_) : median(perStep_, perStepCount_);
-        spread_ = cleanReady() ? spreadOf(clean_, cleanCount_, stepUs_) : 1;
+        spread_ = 1;
+        spreadCount_ = cleanReady() ? std::min(cleanCount_, samples) : 0;
+        std::copy(clean_, clean_ + spreadCount_, spreadSteps_);
     }
 }
 
@@ -49,7 +51,7 @@ long SenderPace::wholeTurns(double gapUs, uint64_t steps) const
     return turns >= 1 && std::fabs(beyond - 16 * turns) <= turnFit ? long(turns) : -1;
 }
 
-uint64_t SenderPace::turnsLost(double gapUs, uint64_t steps, uint64_t timeUs) const
+uint64_t SenderPace::turnsLost(double gapUs, uint64_t steps, uint64_t timeUs)
 {
     long fit = wholeTurns(gapUs, steps);
     if (fit < 0 || batches_ < fewestBatches)
@@ -60,9 +62,20 @@ uint64_t SenderPace::turnsLost(double gapUs, uint64_t steps, uint64_t timeUs) co
     // Lost where the line was losing frames then, or the pace is so even
     // that the fit alone tells; otherwise a pause of the sender explains the
     // gap as well, and a step of one is no loss.
-    if (!(lastLossUs_ > 0 && near(lastLossUs_)) && spread_ > evenSpread)
+    if (!(lastLossUs_ > 0 && near(lastLossUs_)) && spread() > evenSpread)
         return 0;
     return uint64_t(fit);
+}
+
+// The spread of the clean steps that the pace was last taken from, worked
+// out once asked for: only a gap that fits whole turns needs it.
+double SenderPace::spread()
+{
+    if (spreadCount_ > 0) {
+        spread_ = spreadOf(spreadSteps_, spreadCount_, stepUs_);
+        spreadCount_ = 0;
+    }
+    return spread_;
 }
 
 void SenderPace::add(double* ring, unsigned& count, double sample)
@@ -83,7 +96,7 @@ double SenderPace::spreadOf(const double* ring, unsigned count, double median)
 double SenderPace::median(const double* ring, unsigned count)
 {
     unsigned n = std::min(count, samples);
-    double sorted[samples];
+    double sorted[samples] = {};   // (set: g++ -O3 cannot see that count is never 0)
     std::copy(ring, ring + n, sorted);
     std::nth_element(sorted, sorted + n / 2, sorted + n);
     return sorted[n / 2];

@@ -34,7 +34,7 @@ public:
     // Whole turns of 16 lost in a gap beyond the counter's steps: only where
     // the gap fits them, the pace is steady there, and the line was losing
     // frames then or keeps the pace evenly; 0 where the sender was held up.
-    uint64_t turnsLost(double gapUs, uint64_t steps, uint64_t timeUs) const;
+    uint64_t turnsLost(double gapUs, uint64_t steps, uint64_t timeUs);
 
 private:
     static constexpr unsigned samples = 31;
@@ -44,6 +44,7 @@ private:
     static void add(double* ring, unsigned& count, double sample);
     static double median(const double* ring, unsigned count);
     static double spreadOf(const double* ring, unsigned count, double median);
+    double spread();
     // How many whole turns the gap holds beyond its steps, within half a step; -1: none fits.
     long wholeTurns(double gapUs, uint64_t steps) const;
     double clean_[samples] = {}, perStep_[samples] = {};
@@ -51,6 +52,10 @@ private:
     uint64_t batches_ = 0;
     double stepUs_ = 0;
     double spread_ = 1;   // half the clean steps lie within this share of the median
+    // The clean steps that the pace was last taken from: their spread is
+    // worked out from them only when a gap asks for it (0: spread_ holds it).
+    double spreadSteps_[samples] = {};
+    unsigned spreadCount_ = 0;
     bool paused_ = false;
     uint64_t lastPauseUs_ = 0, lastLossUs_ = 0;   // the latest pause of the sender and loss of the line seen
 };

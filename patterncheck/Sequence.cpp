@@ -29,6 +29,40 @@ void Sequence::beginBatch(uint64_t frames, bool fullLine)
     batchNumber_++;
 }
 
+void Sequence::place(Arrivals& arrivals, uint64_t first, uint64_t end)
+{
+    for (uint64_t i = first; i < end; i++)
+        place(arrivals.at(i), i + 1 < arrivals.pushed() ? &arrivals.at(i + 1) : nullptr);
+}
+
+bool Sequence::takeInSequence(const Arrivals& arrivals, uint64_t first, uint64_t end)
+{
+    if (!synced_)
+        return false;
+    // An arrival not placed yet carries no decision of its own; one consumed
+    // with the packet before it (two swapped), or with a step missing placed
+    // before it, is left to place(), as is anything but a clean packet.
+    unsigned expected = expected_;
+    uint64_t latestUs = 0;
+    for (uint64_t i = first; i < end; i++) {
+        const Arrival& a = arrivals.at(i);
+        if (a.kind != Arrival::Kind::packet || a.counter != expected || a.bitsOutside || a.consumed ||
+            a.extraMissing || a.uncheckedGap)
+            return false;
+        expected = next_counter(expected);
+        latestUs = std::max(latestUs, a.timeUs);
+    }
+    if (!tally_.packets(end - first, latestUs))
+        for (uint64_t i = first; i < end; i++)
+            tally_.packet(arrivals.at(i).timeUs);
+    lastPacketUs_ = std::max(lastPacketUs_, latestUs);
+    packets_ += end - first;
+    takenBatch_ = batchNumber_;
+    expected_ = expected;
+    return true;
+}
+
+// One arrival placed; next: the arrival after it, if any.
 void Sequence::place(Arrival& a, Arrival* next)
 {
     batch_.uncheckedGap = batch_.uncheckedGap || a.uncheckedGap;
@@ -48,15 +82,22 @@ void Sequence::place(Arrival& a, Arrival* next)
         synced_ = true;
         expected_ = a.counter;
     }
+    if (a.counter == expected_) {
+        // In sequence, the common case, whatever the line.
+        take(a, a.counter);
+        expected_ = next_counter(a.counter);
+        return;
+    }
     if (fullLine_)
         onAFullLine(a);
     else
         inSequence(a, next);
 }
 
-// On a full line the sender skips steps all the time, often 16 or more, so
-// the counter cannot tell a hit, a swap or a repeat from skipped steps; a
-// line neither reorders nor repeats of itself anyway. Any break in the
+// A packet that breaks the sequence on a full line (place() takes those in
+// sequence). On a full line the sender skips steps all the time, often 16 or
+// more, so the counter cannot tell a hit, a swap or a repeat from skipped
+// steps; a line neither reorders nor repeats of itself anyway. Any break in the
 // sequence is steps missing, which the gap splits into lost and not sent.
 // Only a repeat that arrived together with its original is a duplicate, a
 // copy made on the way.
@@ -68,25 +109,19 @@ void Sequence::onAFullLine(Arrival& a)
         take(a, counter);
         return;
     }
-    if (counter != expected_)
-        missing(counter_steps(expected_, counter));
+    missing(counter_steps(expected_, counter));
     take(a, counter);
     expected_ = next_counter(counter);
 }
 
-// The continuity counter must advance by one from packet to packet. A packet
-// that breaks the sequence is read with the one after it, which tells a
-// packet whose counter was hit by bit errors (the next one continues the
-// sequence as if it had not been broken) from two swapped packets, a
-// duplicate or missing packets.
+// The continuity counter must advance by one from packet to packet (place()
+// takes those that do). A packet that breaks the sequence is read with the
+// one after it, which tells a packet whose counter was hit by bit errors (the
+// next one continues the sequence as if it had not been broken) from two
+// swapped packets, a duplicate or missing packets.
 void Sequence::inSequence(Arrival& a, Arrival* next)
 {
     unsigned counter = a.counter, expected = expected_;
-    if (counter == expected) {
-        take(a, counter);
-        expected_ = next_counter(counter);
-        return;
-    }
     unsigned after = next_counter(expected), before = counter_plus(expected, repeatSteps);
     Arrival* n = next && next->kind == Arrival::Kind::packet && !next->consumed ? next : nullptr;
     if (n && counter == after && n->counter == expected) {
@@ -212,6 +247,12 @@ void Sequence::duplicate(Arrival& a)
         batch_.repeatsInBatch++;
     else
         batch_.repeatsInSlots++;
+}
+
+void Sequence::count(const Arrivals& arrivals, uint64_t first, uint64_t end)
+{
+    for (uint64_t i = first; i < end; i++)
+        count(arrivals.at(i));
 }
 
 void Sequence::count(const Arrival& a)

@@ -22,9 +22,14 @@ public:
     // A batch begins: the slots its frames took (0: a later part of a batch
     // already begun), and whether the sender keeps the line full around it.
     void beginBatch(uint64_t frames, bool fullLine);
-    // Places one arrival of the batch in the sequence; next: the arrival
-    // after it, if any.
-    void place(Arrival& a, Arrival* next);
+    // Places arrivals first to end (not included) of the batch in the
+    // sequence, in the order they arrived.
+    void place(Arrivals& arrivals, uint64_t first, uint64_t end);
+    // The common case in one pass: where arrivals first to end (not
+    // included) are all clean packets that continue the sequence, places
+    // and counts them, as place() and count() do with nothing split between
+    // them. False, with nothing done, where one is anything else.
+    bool takeInSequence(const Arrivals& arrivals, uint64_t first, uint64_t end);
     // Whether the batch's gap needs the clock's word: the counter showed
     // steps missing or a repeat, a frame was broken, or the capture dropped.
     bool gapToSplit() const
@@ -36,14 +41,16 @@ public:
     const BatchSteps& batch() const { return batch_; }
     // Repeats of the batch that its gap read as steps after all, not duplicates.
     void undo(uint64_t repeats) { undone_ = repeats; }
-    // Counts what was made of an arrival.
-    void count(const Arrival& a);
+    // Counts what was made of arrivals first to end (not included).
+    void count(const Arrivals& arrivals, uint64_t first, uint64_t end);
 
     bool synced() const { return synced_; }
     // The stream's last frame took its slot up to here (the period after it).
     uint64_t streamEndUs(double periodUs) const { return lastPacketUs_ + uint64_t(periodUs); }
 
 private:
+    void place(Arrival& a, Arrival* next);
+    void count(const Arrival& a);
     void inSequence(Arrival& a, Arrival* next);
     void onAFullLine(Arrival& a);
     bool likelierMissedAndRepeated(unsigned counter, unsigned expected) const;

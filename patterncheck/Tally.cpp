@@ -107,8 +107,9 @@ void Tally::start(uint64_t originUs)
     origin_ = originUs;
 }
 
-// The report moves on to a time: the intervals and seconds before it are over.
-void Tally::moveTo(uint64_t timeUs)
+// The report moves on to a time at or past the next interval's or second's end
+// (or before the start).
+void Tally::crossTo(uint64_t timeUs)
 {
     if (!started_)
         start(timeUs);
@@ -116,7 +117,6 @@ void Tally::moveTo(uint64_t timeUs)
     if (at <= position_)
         return;
     position_ = at;
-    // Most events end neither an interval nor a second.
     if (at < nextBoundary_)
         return;
     closeIntervalsBefore(at);
@@ -129,14 +129,6 @@ void Tally::moveTo(uint64_t timeUs)
 void Tally::closeBefore(uint64_t timeUs)
 {
     moveTo(timeUs);
-}
-
-void Tally::packet(uint64_t timeUs)
-{
-    moveTo(timeUs);
-    totals_.packets++;
-    seconds_.found(second_);
-    seconds_.blocks(second_, 1, 0);
 }
 
 void Tally::error(uint64_t Counts::*field, uint64_t timeUs, uint64_t n)

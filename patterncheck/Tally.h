@@ -4,6 +4,7 @@
 #include "ReportFields.h"
 #include "Seconds.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -76,7 +77,27 @@ public:
 
     // What happened at a time; a time earlier than what is already reported
     // counts where the report stands.
-    void packet(uint64_t timeUs);
+    void packet(uint64_t timeUs)
+    {
+        moveTo(timeUs);
+        totals_.packets++;
+        seconds_.found(second_);
+        seconds_.blocks(second_, 1, 0);
+    }
+    // As many packets, none later than lastUs, counted at once where that
+    // is before the next interval's or second's end (as a packet() for each
+    // would); false, with nothing counted, where it is not.
+    bool packets(uint64_t n, uint64_t lastUs)
+    {
+        uint64_t at = lastUs > origin_ ? lastUs - origin_ : 0;
+        if (!started_ || at >= nextBoundary_)
+            return false;
+        position_ = std::max(position_, at);
+        totals_.packets += n;
+        seconds_.found(second_);
+        seconds_.blocks(second_, n, 0);
+        return true;
+    }
     // Errored blocks: lost (at the time the slot was due), duplicates, out of
     // order, corrupted, framing errors.
     void error(uint64_t Counts::*field, uint64_t timeUs, uint64_t n);
@@ -109,7 +130,17 @@ public:
     int exitStatus() const;
 
 private:
-    void moveTo(uint64_t timeUs);
+    // The report moves on to a time: the intervals and seconds before it are over.
+    void moveTo(uint64_t timeUs)
+    {
+        // Most events end neither an interval nor a second.
+        uint64_t at = timeUs > origin_ ? timeUs - origin_ : 0;
+        if (started_ && at < nextBoundary_)
+            position_ = std::max(position_, at);
+        else
+            crossTo(timeUs);
+    }
+    void crossTo(uint64_t timeUs);
     void closeIntervalsBefore(uint64_t timeUs);
     void reportInterval(uint64_t startUs, uint64_t endUs);
     void reportRun(SecondClass c, uint64_t firstSecond, uint64_t count);
