@@ -233,6 +233,10 @@ uint64_t LineAccount::split(const BatchSteps& batch, const FrameClock::Gap& gap,
         if (room != UINT64_MAX && room >= repeatSteps) {
             undone = std::min(steps_.repeatsInSlots, room / repeatSteps);
             steps_.missing += repeatSteps * undone;
+            // Its turn is a burst of its own.
+            unsigned last = std::min(steps_.breakCount, 3u);
+            steps_.breaks[last] += repeatSteps * undone;
+            steps_.breakCount = undone ? last + 1 : steps_.breakCount;
         }
         loseAcross(UINT64_MAX);
         return undone;

@@ -976,7 +976,7 @@ namespace {
 struct SlowSenderCase {
     const char* legend;
     std::function<void(Frames&)> impair;
-    const char* counts;   // lost, not_sent and duplicates
+    const char* counts;   // lost, the longest loss burst, not_sent and duplicates
 };
 
 std::ostream& operator<<(std::ostream& out, const SlowSenderCase& c)
@@ -985,21 +985,21 @@ std::ostream& operator<<(std::ostream& out, const SlowSenderCase& c)
 }
 
 const SlowSenderCase slowSenderCases[] = {
-    {"one packet dropped", [](Frames& f) { drop(f, 10, 1); }, "lost=1 not_sent=0 duplicates=0"},
-    {"15 packets dropped, the counter come round", [](Frames& f) { drop(f, 10, 15); }, "lost=15 not_sent=0 duplicates=0"},
+    {"one packet dropped", [](Frames& f) { drop(f, 10, 1); }, "lost=1 longest_loss_burst=1 not_sent=0 duplicates=0"},
+    {"15 packets dropped, the counter come round", [](Frames& f) { drop(f, 10, 15); }, "lost=15 longest_loss_burst=15 not_sent=0 duplicates=0"},
     {"a packet delivered twice, its copy close behind it",
      [](Frames& f) {
          CapturedFrame copy = f[10];
          copy.timeUs += 50;
          f.insert(f.begin() + 11, copy);
      },
-     "lost=0 not_sent=0 duplicates=1"},
-    {"16 packets dropped cannot be seen", [](Frames& f) { drop(f, 10, 16); }, "lost=0 not_sent=0 duplicates=0"},
+     "lost=0 longest_loss_burst=0 not_sent=0 duplicates=1"},
+    {"16 packets dropped cannot be seen", [](Frames& f) { drop(f, 10, 16); }, "lost=0 longest_loss_burst=0 not_sent=0 duplicates=0"},
     // Every packet skips steps: the sender's queue refuses it, so the line is
     // full, and its arrivals, late as they are, keep its 1 ms period.
     {"skipped steps on an uneven full line are not sent", [](Frames& f) { skipSteps(f, 3); },
-     "lost=0 not_sent=126 duplicates=0"},
-    {"counter of the last packet flipped", [](Frames& f) { flipBit(f, 63, 3, 3); }, "lost=8 not_sent=0 duplicates=0"},
+     "lost=0 longest_loss_burst=0 not_sent=126 duplicates=0"},
+    {"counter of the last packet flipped", [](Frames& f) { flipBit(f, 63, 3, 3); }, "lost=8 longest_loss_burst=8 not_sent=0 duplicates=0"},
 };
 
 class SlowSender : public testing::TestWithParam<SlowSenderCase> {};
@@ -1018,8 +1018,9 @@ TEST_P(SlowSender, TheCounterAloneDecides)
     checker.wait();
     std::vector<std::string> summaries = objectsOfType(checker.output(), "summary");
     ASSERT_EQ(summaries.size(), 1u);
-    char counts[120];
-    std::snprintf(counts, sizeof counts, "lost=%.0f not_sent=%.0f duplicates=%.0f", jsonNumber(summaries[0], "lost"),
+    char counts[160];
+    std::snprintf(counts, sizeof counts, "lost=%.0f longest_loss_burst=%.0f not_sent=%.0f duplicates=%.0f",
+                  jsonNumber(summaries[0], "lost"), jsonNumber(summaries[0], "longest_loss_burst"),
                   jsonNumber(summaries[0], "not_sent"), jsonNumber(summaries[0], "duplicates"));
     EXPECT_EQ(std::string(counts), GetParam().counts);
 }
