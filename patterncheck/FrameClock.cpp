@@ -191,8 +191,8 @@ FrameClock::Side FrameClock::side(uint64_t edge, int direction, double periodUs,
 }
 
 // Whether batches from..to step by whole periods of periodUs, at least two of
-// them by one period beyond their frames' own: a line at that period with
-// holes. A single step is held closer than whole periods are, so that stamps
+// them by just their own frames' periods (no hole before them): a line at
+// that period with holes. A single step is held closer than whole periods are, so that stamps
 // late by a share of a slower line's period do not pass for one.
 bool FrameClock::holdsSingleSteps(uint64_t from, uint64_t to, double periodUs) const
 {

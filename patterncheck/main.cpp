@@ -368,7 +368,7 @@ int compareCaptures(const Settings& settings, patterncheck::Comparison& comparis
     return comparison.exitStatus();
 }
 
-// Hands over every block a live capture holds (a few at most, so that the
+// Hands over every block a live capture holds (64 at most, so that the
 // other end is read in between); false on an error.
 template <typename Handler, typename User>
 bool readAll(pcap_t* capture, Handler handler, User* user)
