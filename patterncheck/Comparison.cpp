@@ -95,7 +95,9 @@ void Comparison::near(uint64_t timeUs, const uint8_t* data, size_t length)
         voteAgain();
         return;
     }
-    if (fromFiles_)
+    // Far packets that waited for these near frames (a far frame's own are
+    // read ahead of it, so few ever wait).
+    if (fromFiles_ && far_.size() > agreementAhead + 1)
         matchCovered();
 }
 
@@ -161,7 +163,7 @@ bool Comparison::nearReaches(uint64_t farUs, uint64_t aheadUs) const
         return true;
     if (near_.size() < lookedAhead)
         return false;
-    double reach = double(farUs) - offsetUs_ + 8 * (windowUs() + periodUs_) + double(aheadUs);
+    double reach = double(farUs) - offsetUs_ + reachUs_ + double(aheadUs);
     return double(nearAt(nearEnd() - lookedAhead).timeUs) > reach;
 }
 
@@ -241,11 +243,13 @@ void Comparison::matchCovered()
 {
     if (!offsetKnown_)
         return;
+    // Twice the widest search (the window and the period follow the
+    // matches, a little at a time: worked out once a call).
+    reachUs_ = 8 * (windowUs() + periodUs_);
     while (far_.size() > agreementAhead + 1 && nearReaches(far_.front().timeUs, 0)) {
         matchFar(far_.front());
         far_.pop_front();
     }
-    retireBehind();
     releaseDecided();
 }
 
@@ -253,7 +257,7 @@ void Comparison::matchCovered()
 // far frame to come can be matched with it: well beyond the widest search.
 double Comparison::retireMarginUs() const
 {
-    return 1e6 + 8 * (windowUs() + periodUs_);
+    return 1e6 + reachUs_;
 }
 
 // Near frames that no far frame to come can match are decided (lost, where
@@ -272,15 +276,17 @@ void Comparison::retireBehind()
     }
 }
 
-// The events that nothing decided later can come before are reported (every
-// tenth of a second of the far record); on two clocks, once the drift has
-// been fitted over the first stretch, which is held until then.
+// Every tenth of a second of the far record, the near frames that no far
+// frame to come can match leave, and the events that nothing decided later
+// can come before are reported; on two clocks, once the drift has been
+// fitted over the first stretch, which is held until then.
 void Comparison::releaseDecided()
 {
     uint64_t next = far_.empty() ? lastFarUs_ : far_.front().timeUs;
     if (next < nextReleaseUs_)
         return;
     nextReleaseUs_ = next + 100000;
+    retireBehind();
     // A near frame left is due no earlier than a margin before the next far
     // frame (retireBehind), and every later far frame comes after it.
     uint64_t lag = uint64_t(2 * retireMarginUs());
@@ -833,6 +839,7 @@ void Comparison::fitDrift()
     piecesFromS_ = first;
     pieceS_ = span / pieces;
     piecesUsed_ = pieces;
+    lastPieceFromS_ = first + double(pieces - 1) * pieceS_;
 }
 
 // A delay after the first stretch, in its piece; where the run has
@@ -846,7 +853,10 @@ void Comparison::addToPieces(double s, double delayUs, bool ahead)
         pieceS_ = double(firstStretchUs) / 1e6 / 16;
     }
     auto pieceOf = [&](double at) { return at > piecesFromS_ ? size_t((at - piecesFromS_) / pieceS_) : 0; };
-    size_t k = pieceOf(s);
+    // Most delays fall in the last piece begun.
+    size_t k = piecesUsed_ - 1;
+    if (piecesUsed_ == 0 || s < lastPieceFromS_ || s >= lastPieceFromS_ + pieceS_)
+        k = pieceOf(s);
     while (k >= mostPieces) {
         for (size_t j = 0; j < mostPieces / 2; j++) {
             Piece a = pieces_[2 * j], b = pieces_[2 * j + 1], merged = a;
@@ -872,6 +882,7 @@ void Comparison::addToPieces(double s, double delayUs, bool ahead)
         fitPieces();
         piecesUsed_ = k + 1;
     }
+    lastPieceFromS_ = piecesFromS_ + double(piecesUsed_ - 1) * pieceS_;
     Piece& p = pieces_[k];
     if (!ahead && (!p.seen || delayUs < p.leastUs)) {
         p.leastS = s;

@@ -151,6 +151,7 @@ private:
     uint64_t nextNearVoteAt_ = 0;   // near frames read when it is next looked for (from files)
     uint64_t nextReleaseUs_ = 0;    // far time at which decided events are next reported (from files)
     uint64_t firstNearUs_ = 0;      // the near record's first frame, read or not
+    double reachUs_ = 0;            // beyond a far frame's predicted time, what its matching may look at
     uint64_t startUs_ = 0, nowUs_ = 0;
 
     // Frames held in order, taken from the front: a vector whose taken part
@@ -214,7 +215,7 @@ private:
     size_t heldDelays_ = 0;       // delays held before the first fit
     Piece pieces_[mostPieces];
     size_t piecesUsed_ = 0;
-    double piecesFromS_ = 0, pieceS_ = 0;
+    double piecesFromS_ = 0, pieceS_ = 0, lastPieceFromS_ = 0;
     double slope_ = 0, lineFromS_ = 0, lineAtUs_ = 0;   // us of delay a second; where it is fitted
 };
 

@@ -39,15 +39,39 @@ void DelayFigures::add(double delayUs)
         inBlock_.resize(blocks);
         bins_.resize(blocks);
     }
-    double fromLowest = std::round(delayUs) - double(lowestUs);
-    int64_t bin = fromLowest <= 0 ? 0 : int64_t(std::min(fromLowest, double(blocks * blockUs - 1)));
-    size_t block = size_t(bin / blockUs);
+    // The nearest whole microsecond's bin, from the lowest.
+    double fromLowest = delayUs - double(lowestUs) + 0.5;
+    size_t bin = fromLowest <= 0 ? 0 : size_t(std::min(fromLowest, double(blocks * blockUs - 1)));
+    size_t block = bin / blockUs;
     std::vector<uint32_t>& bins = bins_[block];
-    if (bins.empty())
-        bins.resize(blockUs);
-    if (inBlock_[block]++ == 0)
+    if (inBlock_[block]++ == 0) {
         touched_.push_back(uint32_t(block));
-    bins[size_t(bin % blockUs)]++;
+        if (bins.empty())
+            bins.resize(blockUs);
+    }
+    bins[bin % blockUs]++;
+}
+
+void DelayFigures::add(const DelayFigures& other)
+{
+    if (other.count_ == 0)
+        return;
+    if (inBlock_.empty()) {
+        inBlock_.resize(blocks);
+        bins_.resize(blocks);
+    }
+    for (uint32_t block : other.touched_) {
+        if (inBlock_[block] == 0)
+            touched_.push_back(block);
+        inBlock_[block] += other.inBlock_[block];
+        std::vector<uint32_t>& bins = bins_[block];
+        bins.resize(blockUs);
+        for (size_t b = 0; b < blockUs; b++)
+            bins[b] += other.bins_[block][b];
+    }
+    min_ = count_ == 0 ? other.min_ : std::min(min_, other.min_);
+    max_ = count_ == 0 ? other.max_ : std::max(max_, other.max_);
+    count_ += other.count_;
 }
 
 void DelayFigures::clear()
@@ -77,7 +101,7 @@ double DelayFigures::at(double share) const
         for (size_t b = 0; b < bins.size(); b++) {
             seen += bins[b];
             if (seen > rank) {
-                double us = double(lowestUs + int64_t(block) * blockUs + int64_t(b));
+                double us = double(lowestUs) + double(block * blockUs + b);
                 return std::min(std::max(us, min_), max_);
             }
         }
@@ -163,8 +187,8 @@ void Tally::undecided(UndecidedCause cause, uint64_t timeUs, uint64_t n)
 void Tally::delay(uint64_t timeUs, double delayUs)
 {
     moveTo(timeUs);
+    // The run's delays are the intervals', counted in as each is reported.
     intervalDelays_.add(delayUs);
-    runDelays_.add(delayUs);
 }
 
 // The delay's figures in milliseconds; none when no frame's was measured.
@@ -311,8 +335,10 @@ void Tally::reportInterval(uint64_t startUs, uint64_t endUs)
     for (const Figure& f : figures())
         if ((f.column || f.group == FigureGroup::delay) && (bothEnds || !bothEndsOnly(f)))
             addField(fields, f, intervalField(f, interval));
-    if (bothEnds)
+    if (bothEnds) {
+        runDelays_.add(intervalDelays_);
         intervalDelays_.clear();
+    }
     if (options_.wallClock)
         fields.push_back(realField("time", nullptr, inSeconds(origin_ + startUs), "%.6f", ""));
     atInterval_ = totals_;

@@ -34,14 +34,16 @@ enum class DelayKind {
 class DelayFigures {
 public:
     void add(double delayUs);
+    // Another's delays counted in as well.
+    void add(const DelayFigures& other);
     void clear();
     uint64_t count() const { return count_; }
     // min, median, 99th percentile, max, in microseconds.
     void figures(double& min, double& median, double& p99, double& max) const;
 
 private:
-    static constexpr int64_t lowestUs = -1000000, blockUs = 1000;
-    static constexpr size_t blocks = 5000;
+    static constexpr int64_t lowestUs = -1000000;
+    static constexpr size_t blockUs = 1000, blocks = 5000;
     double at(double share) const;
     std::vector<uint64_t> inBlock_;                  // delays counted in each block
     std::vector<std::vector<uint32_t>> bins_;        // each block's bins, once made

@@ -337,10 +337,13 @@ struct EndReading {
     bool ended = false;
     patterncheck::ReadResult result;
 
-    // Reads until stop() says so or the file ends.
+    // Reads while more() says so (asked every 16 frames: a few more are
+    // harmless either way) until the file ends.
     void readWhile(const std::function<bool()>& more)
     {
-        result = patterncheck::readCapture(capture, take, [&] { return stopRequested != 0 || !more(); });
+        unsigned frames = 0;
+        result = patterncheck::readCapture(capture, take,
+                                           [&] { return stopRequested != 0 || (++frames % 16 == 0 && !more()); });
         ended = !result.stopped || stopRequested;
     }
 };
