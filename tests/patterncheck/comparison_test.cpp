@@ -302,6 +302,9 @@ TEST_P(BothEnds, CountWhatTheLineDid)
         Compared whole = compare(run, row.sameClock, Reading::nearWhole);
         EXPECT_EQ(c.summary, whole.summary);
         EXPECT_EQ(c.intervals, whole.intervals);
+    } else if (run.near.size() > 50000) {
+        // Live, what is held is a second or two of the run, not the run.
+        EXPECT_LT(c.mostHeld, run.near.size() / 8);
     }
     const std::string& s = c.summary;
     SCOPED_TRACE(s);
