@@ -20,6 +20,9 @@ struct BenchOptions {
 };
 
 double median(std::vector<double> values);
+// The peak resident size, in KiB, of one run of a program to its end (from
+// the report of /usr/bin/time -v, whose own few pages are all that it adds).
+double peakResidentKiBOf(const std::string& program, const std::vector<std::string>& args);
 
 // In this process, with Google Benchmark, against the UI session simulator on
 // port 6700: command exchanges, and the coding of one frame.

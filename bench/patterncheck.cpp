@@ -9,6 +9,7 @@
 #include "Tap.h"
 #include "pattern_packet.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <pcap/pcap.h>
@@ -189,6 +190,7 @@ std::vector<Figure> measurePatterncheck(const BenchOptions& options)
 
     std::fprintf(stderr, "pointlink-bench: patterncheck comparing two captures of %u packets\n", packets);
     std::vector<double> compared, bothFloors;
+    double comparedKb = 0, floorKb = 0;
     {
         PairCapture pair(packets);
         for (int i = 0; i < repetitions; ++i)
@@ -200,6 +202,10 @@ std::vector<Figure> measurePatterncheck(const BenchOptions& options)
                     bothFloors.push_back(cpuSecondsOf("bench-floor-pcap-read", {pair.near()}) +
                                          cpuSecondsOf("bench-floor-pcap-read", {pair.far()}));
             }
+        // The memory held: the comparison's against the null reader's of the larger file.
+        comparedKb = peakResidentKiBOf("patterncheck", {"-r", pair.far(), "--near", pair.near(), "--json"});
+        floorKb = std::max(peakResidentKiBOf("bench-floor-pcap-read", {pair.near()}),
+                           peakResidentKiBOf("bench-floor-pcap-read", {pair.far()}));
     }
 
     std::fprintf(stderr, "pointlink-bench: patterncheck live on a tap hdlc0\n");
@@ -213,9 +219,13 @@ std::vector<Figure> measurePatterncheck(const BenchOptions& options)
     char both[112];
     std::snprintf(both, sizeof both, "patterncheck --near: ns per packet pair, two %u-packet captures (goal 1.5)",
                   packets);
+    char bothMemory[112];
+    std::snprintf(bothMemory, sizeof bothMemory, "patterncheck --near: peak RSS, KiB, two %u-packet captures",
+                  packets);
     return {
         {name, median(project) * 1e9 / packets, median(floor) * 1e9 / packets, false, 0},
         {both, median(compared) * 1e9 / packets, median(bothFloors) * 1e9 / packets, false, 0},
+        {bothMemory, comparedKb, floorKb, false, 0},
         {"patterncheck: packets/s checked live on a tap, no drop", liveProject, liveFloor, true, 0},
     };
 }

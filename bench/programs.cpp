@@ -272,6 +272,15 @@ double fileKiB(const std::string& path)
 
 }  // namespace
 
+double peakResidentKiBOf(const std::string& program, const std::vector<std::string>& args)
+{
+    ReportFile report;
+    Process run(program, args, {"/usr/bin/time", "-v", "-o", report.path()});
+    if (run.wait() > 1)
+        throw std::runtime_error(program + " failed: " + run.errors());
+    return maxResidentKiB(report);
+}
+
 std::vector<Figure> measureCycles(const BenchOptions& options)
 {
     std::fprintf(stderr, "pointlink-bench: pointlink's cycles, driven by the controller\n");

@@ -137,6 +137,7 @@ ReadResult readFrames(pcap_t* capture, const Take& take, const std::function<boo
         status = pcap_dispatch(capture, -1, onFileFrame<Take>, reinterpret_cast<u_char*>(&reading));
     while (status > 0);
     ReadResult result;
+    result.stopped = status == PCAP_ERROR_BREAK && reading.cut == Cut::none;
     if (reading.cut == Cut::snapshot) {
         result.cut = true;
         result.message = "the capture cut the stream's frames of " + std::to_string(reading.cutFrame.len) +

@@ -26,6 +26,7 @@ struct ReadResult {
     bool damaged = false;   // the source ended in the middle of something, or broke off
     bool cut = false;       // the capture holds the stream's frames cut short
     std::string message;    // why, when damaged or cut
+    bool stopped = false;   // stop() ended the reading before the end: it goes on where it stopped
 };
 
 // Feeds every frame of an opened capture file to the checker until its end
@@ -34,7 +35,8 @@ struct ReadResult {
 // frame of the stream that the capture cut short (its snapshot length). Does
 // not finish the checker.
 ReadResult readCapture(pcap_t* capture, Checker& checker, const std::function<bool()>& stop);
-// The same for any taker of frames (a record of one end, compared with the other's).
+// The same for any taker of frames (a record of one end, compared with the
+// other's); a reading stopped can be taken up again with the next frame.
 using FrameTaker = std::function<void(uint64_t timeUs, const uint8_t* data, size_t length)>;
 ReadResult readCapture(pcap_t* capture, const FrameTaker& take, const std::function<bool()>& stop);
 

@@ -84,8 +84,87 @@ void Comparison::near(uint64_t timeUs, const uint8_t* data, size_t length)
         if (bitsOutsideCounter(data + at) * 4 > bitsPerPacket)
             continue;
         uint64_t last = near_.empty() ? 0 : near_.back().timeUs;
+        if (nearEnd() == 0)
+            firstNearUs_ = timeUs;
         near_.push_back({std::max(timeUs, last), uint8_t(packet_counter(data + at)), false});
     }
+    if (!offsetKnown_) {
+        // (A near record handed over whole before the far one stays whole.)
+        if ((fromFiles_ || started_) && near_.size() >= mostNearForVotes)
+            slideNear();
+        voteAgain();
+        return;
+    }
+    // Far packets that waited for these near frames (a far frame's own are
+    // read ahead of it, so few ever wait).
+    if (fromFiles_ && far_.size() > agreementAhead + 1)
+        matchCovered();
+}
+
+void Comparison::nearComplete()
+{
+    nearComplete_ = true;
+    if (offsetKnown_)
+        matchCovered();
+}
+
+// Before the offset is found, the near record held is a window: where it
+// has grown to its bound, the older half goes (a far capture begun long
+// after the near one is found in a later stretch).
+void Comparison::slideNear()
+{
+    for (size_t n = near_.size() / 2; n > 0; n--) {
+        near_.pop_front();
+        nearBase_++;
+    }
+    cursor_ = std::max(cursor_, nearBase_);
+}
+
+// From files, the offset is looked for again as the near record is read on
+// (the far record's packets held for the votes wait for their place).
+void Comparison::voteAgain()
+{
+    constexpr uint64_t nearVoteStep = 16384;
+    size_t voters = farComplete_ ? keyCounters + 1 : votingPackets + keyCounters;
+    if (!fromFiles_ || offsetKnown_ || nearEnd() < nextNearVoteAt_ || far_.size() < voters)
+        return;
+    nextNearVoteAt_ = nearEnd() + nearVoteStep;
+    std::string notYet;
+    if (findOffset(notYet))
+        matchCovered();
+}
+
+bool Comparison::nearWanted(uint64_t aheadUs) const
+{
+    if (!fromFiles_ || nearComplete_ || finished_)
+        return false;
+    if (!offsetKnown_) {
+        // Read on while the offset is looked for: side by side from the
+        // first frame of each, the near record some seconds ahead (and
+        // alone once the far packets held for the votes are as many as
+        // they may be, or the far record has ended).
+        if (!anyFar_)
+            return false;
+        if (farComplete_ || far_.size() + 1 >= mostFarForVotes || near_.empty())
+            return true;
+        return near_.back().timeUs - firstNearUs_ < lastFarUs_ - firstFarUs_ + nearLeadForVotesUs + aheadUs;
+    }
+    return !nearReaches(lastFarUs_, aheadUs);
+}
+
+// Whether the near frames read reach far enough past a far frame's
+// predicted time for every choice that its matching may look at: the
+// widest search for its frame (four windows or four periods on), and the
+// frames after that which the far packets after it are looked for in.
+bool Comparison::nearReaches(uint64_t farUs, uint64_t aheadUs) const
+{
+    constexpr size_t lookedAhead = 64;
+    if (nearComplete_)
+        return true;
+    if (near_.size() < lookedAhead)
+        return false;
+    double reach = double(farUs) - offsetUs_ + reachUs_ + double(aheadUs);
+    return double(nearAt(nearEnd() - lookedAhead).timeUs) > reach;
 }
 
 void Comparison::farCaptureDrops(uint64_t total)
@@ -132,21 +211,93 @@ void Comparison::farPacket(uint64_t timeUs, const uint8_t* packet, bool afterDro
     lastFarUs_ = timeUs;
     farPackets_++;
     far_.push_back({timeUs, uint16_t(bits), uint8_t(packet_counter(packet)), afterDrops});
-    if (!nearComplete_)
+    if (!offsetKnown_ && far_.size() >= mostFarForVotes) {
+        // The far packets held for the votes are a window too: the older
+        // half goes, outside the comparison (counted, their seconds not
+        // checked), and so do the near frames due before those kept.
+        for (size_t n = far_.size() / 2; n > 0; n--) {
+            report(Event(far_.front().timeUs, Event::Kind::outside));
+            far_.pop_front();
+        }
+        firstFarUs_ = far_.front().timeUs;
+        nextVoteAt_ = far_.size() + far_.size() / 2;
+    }
+    // Live, far packets are matched as time passes (advance).
+    if (!fromFiles_ && !nearComplete_)
         return;
     if (!offsetKnown_ && far_.size() >= std::max(nextVoteAt_, votingPackets + keyCounters)) {
         std::string notYet;
         findOffset(notYet);
         // Tried again once the far packets held are half as many again: a far
         // capture that began long before the near one is not voted on anew
-        // for every few packets (each vote indexes the near record whole).
+        // for every few packets (each vote indexes the near record held).
         nextVoteAt_ = far_.size() + std::max(votingPackets, far_.size() / 2);
     }
-    // Matched once the packets after it that the choice looks at are here.
-    while (offsetKnown_ && far_.size() > agreementAhead + 1) {
+    matchCovered();
+}
+
+// Far packets are matched once the packets after them that the choice looks
+// at are here, and the near frames it may choose among have been read; then
+// what no far frame can change any more leaves the records, and is reported.
+void Comparison::matchCovered()
+{
+    if (!offsetKnown_)
+        return;
+    // Twice the widest search (the window and the period follow the
+    // matches, a little at a time: worked out once a call).
+    reachUs_ = 8 * (windowUs() + periodUs_);
+    while (far_.size() > agreementAhead + 1 && nearReaches(far_.front().timeUs, 0)) {
         matchFar(far_.front());
         far_.pop_front();
     }
+    releaseDecided();
+}
+
+// How far behind the far record a near frame's due time must lie before no
+// far frame to come can be matched with it: well beyond the widest search.
+double Comparison::retireMarginUs() const
+{
+    return 1e6 + reachUs_;
+}
+
+// Near frames that no far frame to come can match are decided (lost, where
+// unmatched: a far frame after them matched them, or they are due so long
+// before the far frames to come); all but one before the cursor leave.
+void Comparison::retireBehind()
+{
+    uint64_t next = far_.empty() ? lastFarUs_ : far_.front().timeUs;
+    double margin = retireMarginUs();
+    while (cursor_ < nearEnd() && double(nearAt(cursor_).timeUs) + offsetUs_ + margin < double(next))
+        loseNearBefore(cursor_ + 1, false);
+    // One frame before the cursor stays, for a copy of it.
+    while (nearBase_ + 1 < cursor_ && !near_.empty()) {
+        near_.pop_front();
+        nearBase_++;
+    }
+}
+
+// Every tenth of a second of the far record, the near frames that no far
+// frame to come can match leave, and the events that nothing decided later
+// can come before are reported; on two clocks, once the drift has been
+// fitted over the first stretch, which is held until then.
+void Comparison::releaseDecided()
+{
+    uint64_t next = far_.empty() ? lastFarUs_ : far_.front().timeUs;
+    if (next < nextReleaseUs_)
+        return;
+    nextReleaseUs_ = next + 100000;
+    retireBehind();
+    // A near frame left is due no earlier than a margin before the next far
+    // frame (retireBehind), and every later far frame comes after it.
+    uint64_t lag = uint64_t(2 * retireMarginUs());
+    if (next <= lag)
+        return;
+    if (!sameClock_ && !fitted_) {
+        if (heldDelays_ < firstStretchDelays && next < firstFarUs_ + firstStretchUs)
+            return;
+        fitDrift();
+    }
+    release(next - lag);
 }
 
 // The offset between the records: far packets four in a row vote for every
@@ -372,6 +523,12 @@ void Comparison::addEvent(const Event& e)
     events_.push_back(e);
     for (size_t i = events_.size() - 1; i > 0 && events_[i - 1].timeUs > events_[i].timeUs; i--)
         std::swap(events_[i - 1], events_[i]);
+    if (e.hasDelay && !sameClock_) {
+        if (fitted_)
+            addToPieces(e.nearS, e.delayUs, e.kind == Event::Kind::outOfOrder);
+        else
+            heldDelays_++;
+    }
 }
 
 // Near frames from the cursor up to index, none matched: lost on the way
@@ -514,8 +671,8 @@ void Comparison::matchFar(const FarFrame& f)
     if (e.bits > 0)
         e.kind = Event::Kind::corrupted;
     double observed = double(f.timeUs) - double(n.timeUs);
-    e.delayUs = float(observed - firstOffsetUs_);
-    e.nearS = float(double(n.timeUs - nearOriginUs_) / 1e6);
+    e.delayUs = observed - firstOffsetUs_;
+    e.nearS = double(n.timeUs - nearOriginUs_) / 1e6;
     e.hasDelay = true;
     addEvent(e);
     jitterUs_ += (std::fabs(observed - offsetUs_) - jitterUs_) * follow;
@@ -545,8 +702,8 @@ bool Comparison::swappedAhead(const FarFrame& f, double predicted, double window
     ahead.matched = true;
     Event e(f.timeUs, Event::Kind::outOfOrder, f.bits);
     double observed = double(f.timeUs) - double(ahead.timeUs);
-    e.delayUs = float(observed - firstOffsetUs_);
-    e.nearS = float(double(ahead.timeUs - nearOriginUs_) / 1e6);
+    e.delayUs = observed - firstOffsetUs_;
+    e.nearS = double(ahead.timeUs - nearOriginUs_) / 1e6;
     e.hasDelay = true;
     addEvent(e);
     return true;
@@ -609,29 +766,35 @@ void Comparison::retireNear(uint64_t dueBeforeUs)
 
 // Two clocks: a straight line along the least delays, against the near
 // time, whose slope is the clocks' drift (the least delay of each sixteenth
-// of the run, so that late stamps and batches do not tilt it); each delay is
-// then told above it, raised so that the run's least is 0.
+// of the first stretch, so that late stamps and batches do not tilt it);
+// each delay is then told above it, raised so that the stretch's least is 0.
+// The stretch's sixteenths are the first pieces that the run's line is
+// updated from (fitPieces).
 void Comparison::fitDrift()
 {
     constexpr size_t pieces = 16;
+    fitted_ = true;
     bool any = false;
     double first = 0, last = 0;
-    for (const Event& e : events_)
+    for (size_t i = 0; i < events_.size(); i++) {
+        const Event& e = events_[i];
         if (e.hasDelay) {
-            first = any ? std::min(first, double(e.nearS)) : e.nearS;
-            last = any ? std::max(last, double(e.nearS)) : e.nearS;
+            first = any ? std::min(first, e.nearS) : e.nearS;
+            last = any ? std::max(last, e.nearS) : e.nearS;
             any = true;
         }
+    }
     if (!any)
         return;
     double span = last - first + 1e-6;
     double leastX[pieces], leastY[pieces];
     bool seen[pieces] = {};
-    for (const Event& e : events_) {
+    for (size_t i = 0; i < events_.size(); i++) {
+        const Event& e = events_[i];
         // A frame that came ahead of its turn is early by a slot: no floor for the line.
         if (!e.hasDelay || e.kind == Event::Kind::outOfOrder)
             continue;
-        double x = double(e.nearS) - first, y = e.delayUs;
+        double x = e.nearS - first, y = e.delayUs;
         size_t k = std::min(pieces - 1, size_t(x / span * pieces));
         if (!seen[k] || y < leastY[k]) {
             leastX[k] = x;
@@ -647,6 +810,9 @@ void Comparison::fitDrift()
             sumY += leastY[k];
             sumXX += leastX[k] * leastX[k];
             sumXY += leastX[k] * leastY[k];
+            pieces_[k].leastS = first + leastX[k];
+            pieces_[k].leastUs = leastY[k];
+            pieces_[k].seen = true;
         }
     double meanX = sumX / n, meanY = sumY / n;
     double sxx = sumXX - n * meanX * meanX, sxy = sumXY - n * meanX * meanY;
@@ -655,9 +821,107 @@ void Comparison::fitDrift()
     lineAtUs_ = meanY;
     bool none = true;
     double least = 0;
-    for (const Event& e : events_)
+    for (size_t i = 0; i < events_.size(); i++) {
+        const Event& e = events_[i];
         if (e.hasDelay) {
-            double above = double(e.delayUs) - lineAtUs_ - slope_ * (double(e.nearS) - lineFromS_);
+            double above = aboveLine(e.nearS, e.delayUs);
+            least = none ? above : std::min(least, above);
+            none = false;
+            Piece& p = pieces_[std::min(pieces - 1, size_t((e.nearS - first) / span * pieces))];
+            if (!p.lowSeen || above < aboveLine(p.lowS, p.lowUs)) {
+                p.lowS = e.nearS;
+                p.lowUs = e.delayUs;
+                p.lowSeen = true;
+            }
+        }
+    }
+    lineAtUs_ += least;
+    piecesFromS_ = first;
+    pieceS_ = span / pieces;
+    piecesUsed_ = pieces;
+    lastPieceFromS_ = first + double(pieces - 1) * pieceS_;
+}
+
+// A delay after the first stretch, in its piece; where the run has
+// outgrown the pieces, two become one (each piece twice as long). The line
+// is fitted again as each piece begins, over those before it.
+void Comparison::addToPieces(double s, double delayUs, bool ahead)
+{
+    if (pieceS_ <= 0) {
+        // No delay in the first stretch: the pieces start here.
+        piecesFromS_ = s;
+        pieceS_ = double(firstStretchUs) / 1e6 / 16;
+    }
+    auto pieceOf = [&](double at) { return at > piecesFromS_ ? size_t((at - piecesFromS_) / pieceS_) : 0; };
+    // Most delays fall in the last piece begun.
+    size_t k = piecesUsed_ - 1;
+    if (piecesUsed_ == 0 || s < lastPieceFromS_ || s >= lastPieceFromS_ + pieceS_)
+        k = pieceOf(s);
+    while (k >= mostPieces) {
+        for (size_t j = 0; j < mostPieces / 2; j++) {
+            Piece a = pieces_[2 * j], b = pieces_[2 * j + 1], merged = a;
+            if (b.seen && (!a.seen || b.leastUs < a.leastUs)) {
+                merged.leastS = b.leastS;
+                merged.leastUs = b.leastUs;
+                merged.seen = true;
+            }
+            if (b.lowSeen && (!a.lowSeen || aboveLine(b.lowS, b.lowUs) < aboveLine(a.lowS, a.lowUs))) {
+                merged.lowS = b.lowS;
+                merged.lowUs = b.lowUs;
+                merged.lowSeen = true;
+            }
+            pieces_[j] = merged;
+        }
+        for (size_t j = mostPieces / 2; j < mostPieces; j++)
+            pieces_[j] = Piece();
+        pieceS_ *= 2;
+        piecesUsed_ = (piecesUsed_ + 1) / 2;
+        k = pieceOf(s);
+    }
+    if (k >= piecesUsed_) {
+        fitPieces();
+        piecesUsed_ = k + 1;
+    }
+    lastPieceFromS_ = piecesFromS_ + double(piecesUsed_ - 1) * pieceS_;
+    Piece& p = pieces_[k];
+    if (!ahead && (!p.seen || delayUs < p.leastUs)) {
+        p.leastS = s;
+        p.leastUs = delayUs;
+        p.seen = true;
+    }
+    if (!p.lowSeen || aboveLine(s, delayUs) < aboveLine(p.lowS, p.lowUs)) {
+        p.lowS = s;
+        p.lowUs = delayUs;
+        p.lowSeen = true;
+    }
+}
+
+// The line by least squares through the pieces' least delays, raised so that
+// the lowest delay above it is 0: running sums over at most 32 points.
+void Comparison::fitPieces()
+{
+    double n = 0, sumX = 0, sumY = 0, sumXX = 0, sumXY = 0;
+    for (const Piece& p : pieces_)
+        if (p.seen) {
+            double x = p.leastS - piecesFromS_;
+            n++;
+            sumX += x;
+            sumY += p.leastUs;
+            sumXX += x * x;
+            sumXY += x * p.leastUs;
+        }
+    if (n == 0)
+        return;
+    double meanX = sumX / n, meanY = sumY / n;
+    double sxx = sumXX - n * meanX * meanX, sxy = sumXY - n * meanX * meanY;
+    slope_ = n > 1 && sxx > 0 ? sxy / sxx : 0;
+    lineFromS_ = piecesFromS_ + meanX;
+    lineAtUs_ = meanY;
+    bool none = true;
+    double least = 0;
+    for (const Piece& p : pieces_)
+        if (p.lowSeen) {
+            double above = aboveLine(p.lowS, p.lowUs);
             least = none ? above : std::min(least, above);
             none = false;
         }
@@ -678,10 +942,10 @@ void Comparison::report(const Event& e)
             tally_.count(&Counts::bitErrors, e.timeUs, e.bits);
         }
         if (e.hasDelay) {
-            double delay = firstOffsetUs_ + double(e.delayUs);
-            // Two clocks: the delay above the line fitted in finish.
+            double delay = firstOffsetUs_ + e.delayUs;
+            // Two clocks: the delay above the line fitted so far.
             if (!sameClock_)
-                delay = double(e.delayUs) - lineAtUs_ - slope_ * (double(e.nearS) - lineFromS_);
+                delay = aboveLine(e.nearS, e.delayUs);
             tally_.delay(e.timeUs, delay);
         }
         break;
@@ -722,10 +986,10 @@ void Comparison::report(const Event& e)
 // Reports the events before a time, in time order.
 void Comparison::release(uint64_t beforeUs)
 {
-    size_t n = 0;
-    while (n < events_.size() && events_[n].timeUs < beforeUs)
-        report(events_[n++]);
-    events_.erase(events_.begin(), events_.begin() + long(n));
+    while (!events_.empty() && events_.front().timeUs < beforeUs) {
+        report(events_.front());
+        events_.pop_front();
+    }
     if (beforeUs != UINT64_MAX)
         tally_.closeBefore(beforeUs);
 }
@@ -776,7 +1040,7 @@ bool Comparison::finish(uint64_t endUs, bool damaged, std::string& failure)
     // Near frames due after the far record's last frame were still on the
     // way when it ended: left out, as are those before it began.
     retireNear(lastFarUs_);
-    if (!sameClock_)
+    if (!sameClock_ && !fitted_)
         fitDrift();
     release(UINT64_MAX);
     uint64_t end = std::max(endUs, lastFarUs_);

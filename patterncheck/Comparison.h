@@ -34,9 +34,22 @@ public:
     // A frame of each record, as captured.
     void near(uint64_t timeUs, const uint8_t* data, size_t length);
     void far(uint64_t timeUs, const uint8_t* data, size_t length);
-    // The near record is whole (read from a file before the far one): far
-    // frames are matched as they come, and only a few are held.
-    void nearComplete() { nearComplete_ = true; }
+    // Both records are read from files side by side, the near one kept
+    // ahead as nearWanted() asks: far frames are matched as they come, once
+    // the near frames they may be matched with have been read, and what is
+    // decided is reported after a bounded hold. Only a window of each record
+    // is held, whatever the run's length.
+    void fromFiles() { fromFiles_ = true; }
+    // Whether the far frames held need near frames not yet read (from
+    // files). Reading near frames until nearWanted(aheadUs) turns false
+    // keeps the near record that much further ahead.
+    bool nearWanted(uint64_t aheadUs = 0) const;
+    // The near record is whole: far frames are matched as they come (read
+    // from a file before the far one, or to its end side by side).
+    void nearComplete();
+    // The far record has ended (from files): the near one is read as long
+    // as the offset between them is still looked for.
+    void farComplete() { farComplete_ = true; }
     // A live capture's counts of frames dropped before they were read
     // (running totals), before each read of the far record.
     void farCaptureDrops(uint64_t total);
@@ -52,10 +65,25 @@ public:
     // Test packets of the far record so far, and the time it spans.
     uint64_t farPackets() const { return farPackets_; }
     uint64_t elapsedUs() const { return started_ && nowUs_ > startUs_ ? nowUs_ - startUs_ : 0; }
+    // What is held now: near frames, far packets, and events decided but not
+    // yet reported. Bounded by the windows the comparison needs, not the run.
+    size_t held() const { return near_.size() + far_.size() + events_.size(); }
 
     // Far frames are held this long (live) before they are matched: the
     // near frames before them have been read by then.
     static constexpr uint64_t holdUs = 500000;
+    // Two clocks: the delays' drift is first fitted over this much of the
+    // far record (or this many delays, if they come first), held until then;
+    // after it, the line is updated as the run goes on.
+    static constexpr uint64_t firstStretchUs = 60000000;
+    static constexpr size_t firstStretchDelays = 32768;
+    // Before the offset is found: far packets held for the votes at most
+    // (then the oldest half goes), near frames likewise, and how far the
+    // near record is read ahead of the far one (from the first frame of
+    // each), so that a near capture begun that much earlier aligns at once.
+    static constexpr size_t mostFarForVotes = 1 << 17;
+    static constexpr size_t mostNearForVotes = 1 << 18;
+    static constexpr uint64_t nearLeadForVotesUs = 10000000;
 
 private:
     struct NearFrame {
@@ -69,16 +97,16 @@ private:
         uint8_t counter;
         bool afterDrops;      // the far capture dropped frames just before it
     };
-    // What the matching found, reported in time order. Small: a comparison
-    // of two long captures holds one for every frame until the end.
+    // What the matching found, reported in time order once nothing decided
+    // later can come before it (and, on two clocks, once the drift is fitted).
     struct Event {
         enum class Kind : uint8_t {
             packet, duplicate, corrupted, outOfOrder, lost, unchecked, nearMissed, outside, burstEnd
         };
         Event(uint64_t time, Kind k, uint32_t n = 0) : timeUs(time), bits(n), kind(k) {}
         uint64_t timeUs;
-        float delayUs = 0;        // packet, corrupted: far time less near time, less the first offset found
-        float nearS = 0;          // the near frame's time, from the near record's first, for the drift
+        double delayUs = 0;       // packet, corrupted: far time less near time, less the first offset found
+        double nearS = 0;         // the near frame's time, from the near record's first, for the drift
         uint32_t bits;            // bits in error (corrupted, outOfOrder, copies); burstEnd: the burst's length
         Kind kind;
         bool hasDelay = false;
@@ -104,6 +132,13 @@ private:
     void release(uint64_t beforeUs);
     void addEvent(const Event& e);
     void fitDrift();
+    bool nearReaches(uint64_t farUs, uint64_t aheadUs) const;
+    double retireMarginUs() const;
+    void matchCovered();
+    void retireBehind();
+    void releaseDecided();
+    void voteAgain();
+    void slideNear();
     void report(const Event& e);
     NearFrame& nearAt(uint64_t index) { return near_[index - nearBase_]; }
     uint64_t nearEnd() const { return nearBase_ + near_.size(); }
@@ -111,7 +146,12 @@ private:
     Tally tally_;
     bool sameClock_;
     bool started_ = false, finished_ = false, offsetKnown_ = false, nearComplete_ = false;
+    bool fromFiles_ = false, farComplete_ = false;
     size_t nextVoteAt_ = 0;     // far packets held when the offset is next looked for
+    uint64_t nextNearVoteAt_ = 0;   // near frames read when it is next looked for (from files)
+    uint64_t nextReleaseUs_ = 0;    // far time at which decided events are next reported (from files)
+    uint64_t firstNearUs_ = 0;      // the near record's first frame, read or not
+    double reachUs_ = 0;            // beyond a far frame's predicted time, what its matching may look at
     uint64_t startUs_ = 0, nowUs_ = 0;
 
     // Frames held in order, taken from the front: a vector whose taken part
@@ -134,6 +174,7 @@ private:
         const T& operator[](size_t i) const { return items_[head_ + i]; }
         T& front() { return items_[head_]; }
         T& back() { return items_.back(); }
+        const T& back() const { return items_.back(); }
 
     private:
         std::vector<T> items_;
@@ -156,9 +197,25 @@ private:
     double periodUs_ = 0;       // the line's frame period, from the near record
     uint64_t lossRun_ = 0;
 
-    std::vector<Event> events_;  // decided, not yet reported (kept in time order when reported)
-    // Two clocks: the line through (near time, delay), whose slope is the
-    // drift, fitted over every matched frame before the delays are reported.
+    Window<Event> events_;       // decided, not yet reported (kept in time order when reported)
+    // Two clocks: the line through (near time, delay) along the least
+    // delays, whose slope is the drift: fitted over the first stretch, then
+    // updated from the least delay of each piece of the run (at most 32
+    // pieces: where the run outgrows them, two become one).
+    struct Piece {
+        double leastS = 0, leastUs = 0;   // its least delay (not of a frame that came ahead of its turn)
+        double lowS = 0, lowUs = 0;       // its delay lowest above the line
+        bool seen = false, lowSeen = false;
+    };
+    static constexpr size_t mostPieces = 32;
+    void addToPieces(double s, double delayUs, bool ahead);
+    void fitPieces();
+    double aboveLine(double s, double delayUs) const { return delayUs - lineAtUs_ - slope_ * (s - lineFromS_); }
+    bool fitted_ = false;
+    size_t heldDelays_ = 0;       // delays held before the first fit
+    Piece pieces_[mostPieces];
+    size_t piecesUsed_ = 0;
+    double piecesFromS_ = 0, pieceS_ = 0, lastPieceFromS_ = 0;
     double slope_ = 0, lineFromS_ = 0, lineAtUs_ = 0;   // us of delay a second; where it is fitted
 };
 

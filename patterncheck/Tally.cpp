@@ -28,20 +28,6 @@ double inSeconds(uint64_t micros)
 
 }  // namespace
 
-namespace {
-
-constexpr double delayBinUs = 10;
-constexpr size_t delayBins = 400000;   // 4 s; longer delays count in the last bin
-
-double percentileOf(std::vector<float>& samples, double share)
-{
-    size_t k = size_t(share * double(samples.size() - 1) + 0.5);
-    std::nth_element(samples.begin(), samples.begin() + long(k), samples.end());
-    return samples[k];
-}
-
-}  // namespace
-
 void DelayFigures::add(double delayUs)
 {
     if (count_ == 0 || delayUs < min_)
@@ -49,44 +35,87 @@ void DelayFigures::add(double delayUs)
     if (count_ == 0 || delayUs > max_)
         max_ = delayUs;
     count_++;
-    if (!binned_) {
-        samples_.push_back(float(delayUs));
-        return;
+    if (inBlock_.empty()) {
+        inBlock_.resize(blocks);
+        bins_.resize(blocks);
     }
-    if (bins_.empty())
-        bins_.resize(delayBins);
-    double bin = delayUs > 0 ? delayUs / delayBinUs : 0;
-    bins_[bin < double(delayBins - 1) ? size_t(bin) : delayBins - 1]++;
+    // The nearest whole microsecond's bin, from the lowest.
+    double fromLowest = delayUs - double(lowestUs) + 0.5;
+    size_t bin = fromLowest <= 0 ? 0 : size_t(std::min(fromLowest, double(blocks * blockUs - 1)));
+    size_t block = bin / blockUs;
+    std::vector<uint32_t>& bins = bins_[block];
+    if (inBlock_[block]++ == 0) {
+        touched_.push_back(uint32_t(block));
+        if (bins.empty())
+            bins.resize(blockUs);
+    }
+    bins[bin % blockUs]++;
+}
+
+void DelayFigures::add(const DelayFigures& other)
+{
+    if (other.count_ == 0)
+        return;
+    if (inBlock_.empty()) {
+        inBlock_.resize(blocks);
+        bins_.resize(blocks);
+    }
+    for (uint32_t block : other.touched_) {
+        if (inBlock_[block] == 0)
+            touched_.push_back(block);
+        inBlock_[block] += other.inBlock_[block];
+        std::vector<uint32_t>& bins = bins_[block];
+        bins.resize(blockUs);
+        for (size_t b = 0; b < blockUs; b++)
+            bins[b] += other.bins_[block][b];
+    }
+    min_ = count_ == 0 ? other.min_ : std::min(min_, other.min_);
+    max_ = count_ == 0 ? other.max_ : std::max(max_, other.max_);
+    count_ += other.count_;
 }
 
 void DelayFigures::clear()
 {
-    samples_.clear();
-    std::fill(bins_.begin(), bins_.end(), 0);
+    for (uint32_t block : touched_) {
+        inBlock_[block] = 0;
+        std::fill(bins_[block].begin(), bins_[block].end(), 0);
+    }
+    touched_.clear();
     count_ = 0;
 }
 
-void DelayFigures::figures(double& min, double& median, double& p99, double& max)
+// The delay of the given rank (its share of the delays below it), to the
+// microsecond, within the exact minimum and maximum.
+double DelayFigures::at(double share) const
+{
+    uint64_t rank = uint64_t(share * double(count_ - 1) + 0.5), seen = 0;
+    // Only the blocks counted in, in order (a few, where the delays are steady).
+    std::vector<uint32_t> counted = touched_;
+    std::sort(counted.begin(), counted.end());
+    for (uint32_t block : counted) {
+        if (seen + inBlock_[block] <= rank) {
+            seen += inBlock_[block];
+            continue;
+        }
+        const std::vector<uint32_t>& bins = bins_[block];
+        for (size_t b = 0; b < bins.size(); b++) {
+            seen += bins[b];
+            if (seen > rank) {
+                double us = double(lowestUs) + double(block * blockUs + b);
+                return std::min(std::max(us, min_), max_);
+            }
+        }
+    }
+    return max_;
+}
+
+void DelayFigures::figures(double& min, double& median, double& p99, double& max) const
 {
     min = median = p99 = max = 0;
     if (count_ == 0)
         return;
     min = min_;
     max = max_;
-    if (!binned_) {
-        median = percentileOf(samples_, 0.5);
-        p99 = percentileOf(samples_, 0.99);
-        return;
-    }
-    auto at = [&](double share) {
-        uint64_t rank = uint64_t(share * double(count_ - 1) + 0.5), seen = 0;
-        for (size_t b = 0; b < bins_.size(); b++) {
-            seen += bins_[b];
-            if (seen > rank)
-                return std::min(std::max((double(b) + 0.5) * delayBinUs, min_), max_);
-        }
-        return max_;
-    };
     median = at(0.5);
     p99 = at(0.99);
 }
@@ -158,12 +187,12 @@ void Tally::undecided(UndecidedCause cause, uint64_t timeUs, uint64_t n)
 void Tally::delay(uint64_t timeUs, double delayUs)
 {
     moveTo(timeUs);
+    // The run's delays are the intervals', counted in as each is reported.
     intervalDelays_.add(delayUs);
-    runDelays_.add(delayUs);
 }
 
 // The delay's figures in milliseconds; none when no frame's was measured.
-DelaySummary Tally::delayOf(DelayFigures& figures) const
+DelaySummary Tally::delayOf(const DelayFigures& figures) const
 {
     DelaySummary d;
     d.measured = options_.delay == DelayKind::oneWay ? 1 : 2;
@@ -306,8 +335,10 @@ void Tally::reportInterval(uint64_t startUs, uint64_t endUs)
     for (const Figure& f : figures())
         if ((f.column || f.group == FigureGroup::delay) && (bothEnds || !bothEndsOnly(f)))
             addField(fields, f, intervalField(f, interval));
-    if (bothEnds)
+    if (bothEnds) {
+        runDelays_.add(intervalDelays_);
         intervalDelays_.clear();
+    }
     if (options_.wallClock)
         fields.push_back(realField("time", nullptr, inSeconds(origin_ + startUs), "%.6f", ""));
     atInterval_ = totals_;

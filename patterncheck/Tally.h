@@ -25,21 +25,29 @@ enum class DelayKind {
     variation,   // two clocks: the delay above the run's least, the line's drift taken out
 };
 
-// Delays of frames: an interval's each kept exactly, a run's in bins of
-// 10 us (its minimum and maximum exact), so that a run of days stays small.
+// Delays of frames, counted in bins of 1 us centred on whole microseconds
+// (the figures are printed to the microsecond), from -1 s to 4 s (delays
+// beyond count in the end bins; the minimum and maximum are exact). The bins
+// are kept in blocks of a millisecond, each made when a delay first falls
+// in it: a run of days, or an interval of hours, holds no more than its
+// delays' spread takes (20 MB at most).
 class DelayFigures {
 public:
-    explicit DelayFigures(bool binned) : binned_(binned) {}
     void add(double delayUs);
+    // Another's delays counted in as well.
+    void add(const DelayFigures& other);
     void clear();
     uint64_t count() const { return count_; }
     // min, median, 99th percentile, max, in microseconds.
-    void figures(double& min, double& median, double& p99, double& max);
+    void figures(double& min, double& median, double& p99, double& max) const;
 
 private:
-    bool binned_;
-    std::vector<float> samples_;
-    std::vector<uint32_t> bins_;
+    static constexpr int64_t lowestUs = -1000000;
+    static constexpr size_t blockUs = 1000, blocks = 5000;
+    double at(double share) const;
+    std::vector<uint64_t> inBlock_;                  // delays counted in each block
+    std::vector<std::vector<uint32_t>> bins_;        // each block's bins, once made
+    std::vector<uint32_t> touched_;                  // blocks counted in since clear()
     uint64_t count_ = 0;
     double min_ = 0, max_ = 0;
 };
@@ -148,7 +156,7 @@ private:
     void reportSummary();
     void reportStart();
     void reportVerdict(const RunFigures& run);
-    DelaySummary delayOf(DelayFigures& figures) const;
+    DelaySummary delayOf(const DelayFigures& figures) const;
     void emit(const char* type, const std::vector<Field>& fields);
     uint64_t errors() const;
     bool noFrame() const;
@@ -166,7 +174,7 @@ private:
     uint64_t framingBeforeStream_ = 0;
     uint64_t lostAtCaptureStart_ = 0;
     Seconds seconds_;
-    DelayFigures intervalDelays_{false}, runDelays_{true};
+    DelayFigures intervalDelays_, runDelays_;
 };
 
 }  // namespace patterncheck

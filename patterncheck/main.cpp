@@ -300,15 +300,10 @@ bool limitReached(const Settings& settings, const patterncheck::Comparison& comp
            (settings.durationUs && comparison.elapsedUs() >= settings.durationUs);
 }
 
-// Reads one end's capture whole into the comparison; false after saying why
-// it cannot be used. A damaged capture is read up to the damage.
-bool readEnd(const std::string& name, const patterncheck::FrameTaker& take, bool& damaged)
+// Whether one end's capture can be used, once its reading has ended; false
+// after saying why not. A damaged capture is read up to the damage.
+bool endUsable(const std::string& name, const patterncheck::ReadResult& result, bool& damaged)
 {
-    pcap_t* capture = openCaptureFile(name);
-    if (!capture)
-        return false;
-    patterncheck::ReadResult result = patterncheck::readCapture(capture, take, [] { return stopRequested != 0; });
-    pcap_close(capture);
     if (result.cut) {
         std::fprintf(stderr, "patterncheck: %s: %s\n", name.c_str(), result.message.c_str());
         return false;
@@ -331,7 +326,31 @@ bool sameFile(const std::string& a, const std::string& b)
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-// The far end's capture against the near end's, each read whole first.
+// One end's capture file, read a stretch at a time.
+struct EndReading {
+    EndReading(const std::string& name, patterncheck::FrameTaker taker)
+        : capture(openCaptureFile(name)), take(std::move(taker))
+    {
+    }
+    pcap_t* capture;
+    patterncheck::FrameTaker take;
+    bool ended = false;
+    patterncheck::ReadResult result;
+
+    // Reads while more() says so (asked every 16 frames: a few more are
+    // harmless either way) until the file ends.
+    void readWhile(const std::function<bool()>& more)
+    {
+        unsigned frames = 0;
+        result = patterncheck::readCapture(capture, take,
+                                           [&] { return stopRequested != 0 || (++frames % 16 == 0 && !more()); });
+        ended = !result.stopped || stopRequested;
+    }
+};
+
+// The far end's capture against the near end's, read side by side: the near
+// record ahead of the far one by what the comparison needs, so that only a
+// window of each is held.
 int compareCaptures(const Settings& settings, patterncheck::Comparison& comparison)
 {
     if (sameFile(settings.captureFile, settings.near)) {
@@ -339,8 +358,6 @@ int compareCaptures(const Settings& settings, patterncheck::Comparison& comparis
                      settings.captureFile.c_str(), settings.near.c_str());
         return usageError;
     }
-    bool damaged = false;
-    auto near = [&](uint64_t t, const uint8_t* d, size_t n) { comparison.near(t, d, n); };
     uint64_t farPackets = 0, firstUs = 0;
     bool any = false;
     auto far = [&](uint64_t t, const uint8_t* d, size_t n) {
@@ -354,10 +371,37 @@ int compareCaptures(const Settings& settings, patterncheck::Comparison& comparis
             comparison.far(t, d, n);
         farPackets = comparison.farPackets();
     };
-    if (!readEnd(settings.near, near, damaged))
+    EndReading nearEnd(settings.near, [&](uint64_t t, const uint8_t* d, size_t n) { comparison.near(t, d, n); });
+    if (!nearEnd.capture)
         return usageError;
-    comparison.nearComplete();
-    if (!readEnd(settings.captureFile, far, damaged))
+    EndReading farEnd(settings.captureFile, far);
+    if (!farEnd.capture) {
+        pcap_close(nearEnd.capture);
+        return usageError;
+    }
+    comparison.fromFiles();
+    // The near record is read on a second past what the far frames held
+    // need, so that the two files are not taken a frame at a time; a
+    // capture that cuts the stream's frames ends the comparison at once.
+    constexpr uint64_t readAheadUs = 1000000;
+    auto cut = [&] { return nearEnd.result.cut || farEnd.result.cut; };
+    while (!farEnd.ended && !cut()) {
+        if (!nearEnd.ended && comparison.nearWanted()) {
+            nearEnd.readWhile([&] { return comparison.nearWanted(readAheadUs); });
+            if (nearEnd.ended)
+                comparison.nearComplete();
+        } else
+            farEnd.readWhile([&] { return nearEnd.ended || !comparison.nearWanted(); });
+    }
+    comparison.farComplete();
+    while (!nearEnd.ended && !cut() && comparison.nearWanted())
+        nearEnd.readWhile([&] { return comparison.nearWanted(); });
+    if (nearEnd.ended)
+        comparison.nearComplete();
+    pcap_close(nearEnd.capture);
+    pcap_close(farEnd.capture);
+    bool damaged = false;
+    if (!endUsable(settings.near, nearEnd.result, damaged) || !endUsable(settings.captureFile, farEnd.result, damaged))
         return usageError;
     std::string failure;
     if (!comparison.finish(0, damaged, failure)) {

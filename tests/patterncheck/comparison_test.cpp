@@ -22,6 +22,12 @@ namespace {
 
 using patterncheck::Comparison;
 
+// How the two records come to the comparison: read side by side from files
+// as the program reads them (the near one only as far ahead as the
+// comparison asks, so that it holds a window of each), the near one read
+// whole before the far one, or live, as time passes.
+enum class Reading { sideBySide, nearWhole, live };
+
 struct PairRow {
     std::string legend;
     LineConditions line;
@@ -40,24 +46,51 @@ struct Compared {
     std::vector<std::string> intervals;
     std::string summary;
     int status;
+    size_t mostHeld = 0;   // the most the comparison held at once
 };
 
-// Two records compared as files are: each read whole, then matched. Live
-// (one clock), the frames of both come as time passes, and the comparison
-// decides as it goes, time told every 50 ms.
-Compared compare(const LineRun& run, bool sameClock, bool live = false)
+Compared compare(const LineRun& run, bool sameClock, Reading reading = Reading::sideBySide)
 {
     std::string objects;
     patterncheck::ReportOptions options;
     options.json = true;
     Comparison comparison(options, sameClock, [&](const std::string& line) { objects += line + "\n"; });
     Compared c;
-    if (!live) {
-        for (const CapturedFrame& f : run.near)
+    auto feed = [&](bool nearEnd, const CapturedFrame& f) {
+        if (nearEnd)
             comparison.near(f.timeUs, f.octets.data(), f.octets.size());
+        else
+            comparison.far(f.timeUs, f.octets.data(), f.octets.size());
+        c.mostHeld = std::max(c.mostHeld, comparison.held());
+    };
+    if (reading == Reading::nearWhole) {
+        for (const CapturedFrame& f : run.near)
+            feed(true, f);
         comparison.nearComplete();
         for (const CapturedFrame& f : run.frames)
-            comparison.far(f.timeUs, f.octets.data(), f.octets.size());
+            feed(false, f);
+        c.matched = comparison.finish(0, false, c.failure);
+    } else if (reading == Reading::sideBySide) {
+        // As patterncheck reads two files, but not a frame further ahead
+        // than the comparison asks.
+        comparison.fromFiles();
+        size_t n = 0, f = 0;
+        auto nearOn = [&] {
+            feed(true, run.near[n++]);
+            if (n == run.near.size())
+                comparison.nearComplete();
+        };
+        if (run.near.empty())
+            comparison.nearComplete();
+        while (f < run.frames.size()) {
+            if (n < run.near.size() && comparison.nearWanted())
+                nearOn();
+            else
+                feed(false, run.frames[f++]);
+        }
+        comparison.farComplete();
+        while (n < run.near.size() && comparison.nearWanted())
+            nearOn();
         c.matched = comparison.finish(0, false, c.failure);
     } else {
         uint64_t now = std::min(run.near.front().timeUs, run.frames.front().timeUs);
@@ -68,10 +101,7 @@ Compared compare(const LineRun& run, bool sameClock, bool live = false)
             const CapturedFrame& frame = nearFirst ? run.near[n++] : run.frames[f++];
             for (; now + 50000 <= frame.timeUs; now += 50000)
                 comparison.advance(now);
-            if (nearFirst)
-                comparison.near(frame.timeUs, frame.octets.data(), frame.octets.size());
-            else
-                comparison.far(frame.timeUs, frame.octets.data(), frame.octets.size());
+            feed(nearFirst, frame);
         }
         c.matched = comparison.finish(now + 1000000, false, c.failure);
     }
@@ -264,8 +294,18 @@ TEST_P(BothEnds, CountWhatTheLineDid)
 {
     const PairRow& row = GetParam();
     LineRun run = runLine(row.line);
-    Compared c = compare(run, row.sameClock, row.live);
+    Compared c = compare(run, row.sameClock, row.live ? Reading::live : Reading::sideBySide);
     ASSERT_TRUE(c.matched) << c.failure;
+    if (!row.live) {
+        // Read side by side, holding a window of each record, the
+        // comparison decides every frame as with the near record whole.
+        Compared whole = compare(run, row.sameClock, Reading::nearWhole);
+        EXPECT_EQ(c.summary, whole.summary);
+        EXPECT_EQ(c.intervals, whole.intervals);
+    } else if (run.near.size() > 50000) {
+        // Live, what is held is a second or two of the run, not the run.
+        EXPECT_LT(c.mostHeld, run.near.size() / 8);
+    }
     const std::string& s = c.summary;
     SCOPED_TRACE(s);
     const LineTruth& truth = run.truth;
@@ -342,6 +382,109 @@ TEST_P(BothEnds, CountWhatTheLineDid)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BothEnds, testing::ValuesIn(pairRows()), ByLegend());
+
+// Long records read side by side, where a window that drops what it still
+// needs would show: a far capture begun long after the near one (more near
+// frames before it than the comparison holds while it looks for the
+// offset) and ended before it, and a run long enough that the drift's line
+// is learnt over its first stretch and updated after. The far record is
+// the line's from farFromS to farUntilS after its first frame.
+struct StreamRow {
+    std::string legend;
+    LineConditions line;
+    bool sameClock;
+    double farFromS, farUntilS;
+};
+
+std::ostream& operator<<(std::ostream& out, const StreamRow& row)
+{
+    return out << row.legend;
+}
+
+std::vector<StreamRow> streamRows()
+{
+    std::vector<StreamRow> rows;
+    LineConditions late = twoEndsAt(8000000, 70);
+    late.farClockOffsetS = 86400.5;
+    late.farClockDriftPpm = 200;
+    late.lossShare = 0.01;
+    rows.push_back({"8 Mbit/s, the far capture begun 60 s after the near one and ended 5 s before it, clocks a day "
+                    "apart, 200 ppm, 1 % lost",
+                    late, false, 60, 65});
+    LineConditions oneClock = late;
+    oneClock.farClockOffsetS = 0;
+    oneClock.farClockDriftPpm = 0;
+    rows.push_back({"8 Mbit/s, one clock, the far capture begun 60 s after the near one, 1 % lost", oneClock, true,
+                    60, 1e9});
+    LineConditions drift = twoEndsAt(2000000, 300);
+    drift.farClockDriftPpm = -200;
+    drift.lossShare = 0.01;
+    drift.lateShare = 0.2;
+    rows.push_back({"2 Mbit/s for 5 minutes, far clock 5 h ahead drifting -200 ppm, stamps late by up to 20 %, 1 % lost",
+                    drift, false, 0, 1e9});
+    return rows;
+}
+
+class BothEndsStreamed : public testing::TestWithParam<StreamRow> {};
+
+TEST_P(BothEndsStreamed, HoldAWindowAndDropNothingItNeeds)
+{
+    const StreamRow& row = GetParam();
+    LineRun run = runLine(row.line);
+    const uint64_t fromUs = run.frames.front().timeUs + uint64_t(row.farFromS * 1e6);
+    const uint64_t untilUs = run.frames.front().timeUs + uint64_t(std::min(row.farUntilS, 1e6) * 1e6);
+    auto outside = [&](const CapturedFrame& f) { return f.timeUs < fromUs || f.timeUs >= untilUs; };
+    run.frames.erase(std::remove_if(run.frames.begin(), run.frames.end(), outside), run.frames.end());
+    ASSERT_FALSE(run.frames.empty());
+    const uint64_t firstUs = run.frames.front().timeUs, lastUs = run.frames.back().timeUs;
+
+    Compared c = compare(run, row.sameClock);
+    ASSERT_TRUE(c.matched) << c.failure;
+    const std::string& s = c.summary;
+    SCOPED_TRACE(s);
+    Compared whole = compare(run, row.sameClock, Reading::nearWhole);
+    EXPECT_EQ(s, whole.summary);
+    EXPECT_EQ(c.intervals, whole.intervals);
+
+    // The losses due while the far end listened, give or take a frame due
+    // within a few periods of either end; and where the far capture began
+    // mid-stream, the near frame or two due within the matching's window
+    // before its first frame, which the comparison cannot tell from a loss
+    // (they count as lost: a known edge of the rule, not of the windows).
+    double periodUs = bitsPerFrame * 1e6 / row.line.rates.front().bitsPerSecond;
+    size_t surely = 0, possibly = 0;
+    for (uint64_t due : run.truth.droppedDueUs) {
+        surely += double(due) >= double(firstUs) + periodUs && double(due) < double(lastUs) - periodUs;
+        possibly += double(due) >= double(firstUs) - 4 * periodUs && double(due) < double(lastUs) + 4 * periodUs;
+    }
+    EXPECT_GE(jsonNumber(s, "lost"), double(surely));
+    EXPECT_LE(jsonNumber(s, "lost"), double(possibly) + (row.farFromS > 0 ? 2 : 0));
+    EXPECT_GT(surely, 100u);
+    EXPECT_EQ(jsonNumber(s, "packets"), double(run.frames.size()));
+    EXPECT_EQ(jsonNumber(s, "near_missed"), 0);
+    EXPECT_EQ(jsonNumber(s, "duplicates"), 0);
+    EXPECT_EQ(jsonNumber(s, "corrupted"), 0);
+    EXPECT_EQ(jsonNumber(s, "undecided"), 0);
+
+    // The delay: above the hop on one clock; from two, its variation, along
+    // the drift's line (the stamps' lateness its only spread).
+    std::string delay = s.substr(s.find("\"delay\":"));
+    double airtimeMs = periodUs / 1000;
+    if (row.sameClock) {
+        EXPECT_GE(jsonNumber(delay, "min_ms"), row.line.delayS * 1000 + airtimeMs - 0.01);
+    } else {
+        EXPECT_NEAR(jsonNumber(delay, "min_ms"), 0, 0.01);
+    }
+    EXPECT_LE(jsonNumber(delay, "max_ms") - jsonNumber(delay, "min_ms"), row.line.lateShare * airtimeMs + 0.05);
+
+    // A window of each record, not the run: the near record is never held
+    // whole, and once aligned little more than the drift's first stretch.
+    EXPECT_LT(c.mostHeld, run.near.size() * 9 / 10);
+    EXPECT_LT(c.mostHeld, Comparison::mostNearForVotes + Comparison::mostFarForVotes +
+                              2 * Comparison::firstStretchDelays);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BothEndsStreamed, testing::ValuesIn(streamRows()), ByLegend());
 
 // Records that cannot be matched say so, and report nothing.
 TEST(BothEnds, ASenderOfAnEvenPaceOnAFastLineCannotBeMatched)
