@@ -692,7 +692,10 @@ TEST_F(LineRate, BothEndsOnAFastLineOfABusyMachine)
     runCommand("ip link add hdlc0 type veth peer name far");
     setInterfaceUp("hdlc0", true);
     setInterfaceUp("far", true);
-    constexpr unsigned packets = 1000;
+    // Seconds of the stream, not a tenth of one: the live comparison holds
+    // far frames half a second before it aligns them, and a run that ends
+    // before that is aligned once, on what little it holds.
+    constexpr unsigned packets = 20000;
     std::unique_ptr<Process> both =
         startChecker({"-i", "far", "--near", "hdlc0", "--json", "-c", std::to_string(packets)});
     {
