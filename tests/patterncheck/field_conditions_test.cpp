@@ -671,17 +671,6 @@ const LinePlan linePlans[] = {
     {"9.6 kbit/s", 9600}, {"40 kbit/s", 40000}, {"1 Mbit/s", 1e6}, {"2 Mbit/s", 2e6}, {"8 Mbit/s", 8e6},
 };
 
-// A line at the plan's rate, its sender making `ratio` times its frame rate
-// of attempts, long enough for some 3,000 frames (at least 3 s).
-LineConditions senderAt(const LinePlan& p, double ratio, unsigned queue = 15)
-{
-    LineConditions c = lineAt(p.bitsPerSecond, queue);
-    double framesPerSecond = p.bitsPerSecond / bitsPerFrame;
-    c.attemptsPerSecond = ratio * framesPerSecond;
-    c.durationS = std::max(3.0, 3000 / std::min(framesPerSecond, c.attemptsPerSecond));
-    return c;
-}
-
 // A busy machine: held off for up to 7 ms, about every 50 ms; on a slow line
 // in proportion to its period.
 void busy(LineConditions& c, const LinePlan& p)
@@ -705,7 +694,7 @@ std::vector<SenderRow> senderRows()
         std::string line = std::string(p.name) + ", ";
         // A line faster than its sender (the counter advances by one).
         {
-            LineConditions c = senderAt(p, 0.6);
+            LineConditions c = lineWithSenderAt(p.bitsPerSecond, 0.6);
             rows.push_back({line + "faster than its sender, clean", c});
             LineConditions b = c;
             busy(b, p);
@@ -735,7 +724,7 @@ std::vector<SenderRow> senderRows()
         // A line nearly full: its queue now empty, now full.
         for (double ratio : {1.0, 1.5, 3.0}) {
             std::string name = line + ratioName(ratio);
-            LineConditions c = senderAt(p, ratio);
+            LineConditions c = lineWithSenderAt(p.bitsPerSecond, ratio);
             LineConditions r = c;
             r.randomAttempts = true;
             LineConditions b = c;
@@ -749,9 +738,19 @@ std::vector<SenderRow> senderRows()
             // slots, with the counter stepping by one across them.
             LineConditions r12 = r;
             r12.seed = 12;
-            for (const auto& [how, l] : {std::pair<std::string, LineConditions>{"", c}, {" at random times", r},
+            std::vector<std::pair<std::string, LineConditions>> hows = {{"", c}, {" at random times", r},
                                          {" at random times, seed 12", r12}, {" on a busy machine", b},
-                                         {" on a busy machine, seed 3", b3}, {" on a busy machine, seed 7", b7}}) {
+                                         {" on a busy machine, seed 3", b3}, {" on a busy machine, seed 7", b7}};
+            // More draws of the random times at 1 Mbit/s: the burst falls
+            // where the queue refuses attempts close by, so that a turn of
+            // refused steps hides it from the counter (seeds 6, 7 and 9).
+            for (uint64_t seed : {6u, 7u, 9u, 10u, 11u, 13u})
+                if (p.bitsPerSecond == 1e6) {
+                    LineConditions rs = r;
+                    rs.seed = seed;
+                    hows.push_back({" at random times, seed " + std::to_string(seed), rs});
+                }
+            for (const auto& [how, l] : hows) {
                 // A sender at the line's own rate at random times leaves idle
                 // slots after refused attempts, each like a hole: within 2.
                 double within = ratio == 1.0 && l.randomAttempts ? 2 : 1;
@@ -768,7 +767,7 @@ std::vector<SenderRow> senderRows()
         // at 30 %; at half of them lost it has too few slots in a row to
         // count every hole by, but is never called clean.
         for (double share : {0.1, 0.3, 0.5}) {
-            LineConditions c = senderAt(p, 20);
+            LineConditions c = lineWithSenderAt(p.bitsPerSecond, 20);
             c.lossShare = share;
             SenderRow row{line + "saturated, " + std::to_string(int(share * 100)) + " % lost at random", c, nullptr, 0,
                           share < 0.2 ? 0.01 : 0.03};
@@ -778,12 +777,12 @@ std::vector<SenderRow> senderRows()
         // A receiver's clock stepped back 2 s mid-run.
         {
             // The capture's clock reads 100 s at the sender's start.
-            LineConditions c = senderAt(p, 20);
+            LineConditions c = lineWithSenderAt(p.bitsPerSecond, 20);
             c.farClockOffsetS = 100;
             c.clockStepAtS = 100 + c.durationS / 2;
             c.clockStepS = -2;
             rows.push_back({line + "saturated, the capture's clock stepped back 2 s", c});
-            LineConditions f = senderAt(p, 0.6);
+            LineConditions f = lineWithSenderAt(p.bitsPerSecond, 0.6);
             f.farClockOffsetS = 100;
             f.clockStepAtS = 100 + f.durationS / 2;
             f.clockStepS = -2;
@@ -791,7 +790,7 @@ std::vector<SenderRow> senderRows()
         }
         // Too short to learn the line.
         for (size_t n : {2u, 3u})
-            rows.push_back({line + "saturated, " + std::to_string(n) + " frames alone", senderAt(p, 20), nullptr, 0, 0,
+            rows.push_back({line + "saturated, " + std::to_string(n) + " frames alone", lineWithSenderAt(p.bitsPerSecond, 20), nullptr, 0, 0,
                             true, n});
     }
     return rows;
