@@ -181,6 +181,23 @@ TEST(LineModel, ImpairmentsAfterTheLine)
     EXPECT_EQ(run.frames[41].octets, plain[43].octets);
 }
 
+// tbf's bucket, full at the start: its four frames leave as the sender
+// attempts them (here 1.4 a period, steady), faster than the line; then one
+// a period, the bucket refilled at the line's rate.
+TEST(LineModel, ABucketLetsItsFramesOutAtTheSendersPace)
+{
+    LineConditions c = lineWithSenderAt(40000, 1.4);
+    c.attemptJitter = 0;
+    c.attemptRateWander = 0;
+    c.bucketOctets = 4 * TEST_PACKET_SIZE;
+    LineRun run = runLine(c);
+    const double periodUs = bitsPerFrame / 40000.0 * 1e6, attemptUs = periodUs / 1.4;
+    for (size_t i = 1; i < 4; i++)
+        EXPECT_NEAR(double(run.frames[i].timeUs - run.frames[i - 1].timeUs), attemptUs, 1) << "frame " << i;
+    for (size_t i = 20; i < 40; i++)
+        EXPECT_NEAR(double(run.frames[i].timeUs - run.frames[i - 1].timeUs), periodUs, 1) << "frame " << i;
+}
+
 // A restarted sender: silence once the queue has drained, then the counter
 // from 0, the first frames in a row as the empty queue fills.
 TEST(LineModel, RestartedSenderStartsItsCounterAfresh)
@@ -761,6 +778,30 @@ std::vector<SenderRow> senderRows()
                     singles.push_back(len * (0.15 + 0.07 * i) + 0.013);
                 rows.push_back({name + how + ", 10 single frames and a burst of 12 dropped", l,
                                 dropping(singles, len * 0.9, 12), within, 0, true});
+            }
+        }
+        // tbf's bucket of four frames (the live tests' burst of 752 octets)
+        // lets frames out at the sender's pace at the start and after every
+        // idle stretch, faster than the line's rate: no loss, and the losses
+        // after such a burst counted. (Not yet at 8 Mbit/s on a busy
+        // machine: a frame lost in the burst after a pause breaks the
+        // refill's row, and its idle slots read as a turn of 16 lost.)
+        for (double ratio : {1.0, 1.4, 3.0}) {
+            if (p.bitsPerSecond > 4e6)
+                break;
+            LineConditions c = lineWithSenderAt(p.bitsPerSecond, ratio);
+            c.bucketOctets = 4 * TEST_PACKET_SIZE;
+            LineConditions b = c;
+            busy(b, p);
+            for (const auto& [how, l] : {std::pair<std::string, LineConditions>{"", c}, {" on a busy machine", b}}) {
+                std::string name = line + ratioName(ratio) + how + ", a bucket of 4 frames";
+                rows.push_back({name + ", clean", l, nullptr, 1, 0, true});
+                double len = l.durationS;
+                std::vector<double> singles;
+                for (int i = 0; i < 10; i++)
+                    singles.push_back(len * (0.15 + 0.07 * i) + 0.013);
+                rows.push_back({name + ", 10 single frames and a burst of 12 dropped", l,
+                                dropping(singles, len * 0.9, 12), 1, 0, true});
             }
         }
         // A saturated line losing frames at random: within 1 % at 10 %, 3 %
