@@ -38,6 +38,7 @@ enum class Regime : uint8_t {
     fast,     // the line carries every attempt: each counter step reached it
     full,     // the sender outruns the line: its queue refuses attempts
     locked,   // the counter steps alike every frame: a sender locked to the line or a regular loss, not told apart
+    filling,  // the line mostly faster, but its queue refusing attempts close by: the sender at its rate there
 };
 
 // Arrivals numbered from 0, the latest `size` of them held.

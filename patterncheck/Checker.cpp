@@ -228,7 +228,8 @@ void Checker::decideBatch(uint64_t first)
                  !clock_.roomForHoles(batch);
     Regime regime = quiet ? Regime::fast : account_.regimeAt(first);
     bool refilled = !quiet && account_.refilledAfter(first);
-    sequence_.beginBatch(begins ? clock_.frames(batch) : 0, regime != Regime::fast && !blind_);
+    sequence_.beginBatch(begins ? clock_.frames(batch) : 0, regime != Regime::fast && !blind_,
+                         blind_ ? 0 : clock_.recentPeriodUs());
     lastBegunBatch_ = batch;
     // Clean packets in sequence, nothing carried into the batch from the one
     // before: no gap to split, the packets are taken as they stand.

@@ -109,7 +109,9 @@ Regime LineAccount::regimeAt(uint64_t index) const
     uint64_t closeSkips = arrivals_.at(near).skips - arrivals_.at(back).skips;
     if (closePairs >= 16 && (arrivals_.at(near).sameSteps - arrivals_.at(back).sameSteps) * 10 >= closePairs * 9 && closeSkips * 4 < closePairs)
         return Regime::locked;
-    return Regime::fast;
+    // Refused attempts close by, though too few for a full line: the sender
+    // meets the line's rate there, its queue now full, now empty.
+    return closeSkips >= fewestRefusals ? Regime::filling : Regime::fast;
 }
 
 // Frames lost in the empty slots after the batch before: each counted when
@@ -175,7 +177,8 @@ uint64_t LineAccount::split(const BatchSteps& batch, const FrameClock::Gap& gap,
 {
     steps_ = batch;
     gap_ = gap;
-    fullLine_ = regime != Regime::fast && !blind_;
+    fullLine_ = (regime == Regime::full || regime == Regime::locked) && !blind_;
+    filling_ = regime == Regime::filling && !blind_;
     locked_ = regime == Regime::locked && !blind_;
     uint64_t at = gap_.toUs, undone = 0;
     if (steps_.uncheckedGap) {
@@ -278,10 +281,20 @@ uint64_t LineAccount::split(const BatchSteps& batch, const FrameClock::Gap& gap,
             tally_.undecided(UndecidedCause::restart, at, steps);
             return undone;
         }
+        uint64_t turns = fullLine_ ? 0 : wholeTurns(steps);
+        if (filling_ && holes > steps + turns) {
+            // A queue that refuses attempts close by was full: the holes are
+            // frames lost, with a turn of refused steps that the counter
+            // cannot show; or it ran empty, and they are idle slots. Both
+            // explain the gap: its holes are undecided, never not sent.
+            brokenCarried_ = 0;
+            tally_.undecided(UndecidedCause::restart, at, holes);
+            return undone;
+        }
         if (fullLine_)
             steps = turned;
         else
-            holes = steps + wholeTurns(steps);
+            holes = steps + turns;
         steps = std::max(steps, holes);
     } else if (!fullLine_) {
         // Every step reached the line: as many as the sender's pace can

@@ -97,6 +97,9 @@ public:
     // keeps a sender that makes close to 16 attempts a frame period (it skips
     // less often) from being read as not full now and then.
     static constexpr uint64_t regimeReach = 32, regimePast = 128;
+    // Refused attempts within regimeReach of a batch that make a line
+    // faster than the sender one that its sender fills there.
+    static constexpr uint64_t fewestRefusals = 4;
     // Broken frames of the batch before whose step the next batch shows.
     bool carriesBroken() const { return brokenCarried_ > 0; }
 
@@ -131,7 +134,7 @@ private:
     // The batch being split, and what passes on to the next one.
     BatchSteps steps_;
     FrameClock::Gap gap_;
-    bool fullLine_ = false, locked_ = false;
+    bool fullLine_ = false, locked_ = false, filling_ = false;
     uint64_t surplus_ = 0;         // frames beyond the slots of the batch before: they fill this one's holes
     uint64_t brokenCarried_ = 0;   // broken frames whose step the counter shows in the next batch
 };

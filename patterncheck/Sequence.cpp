@@ -20,9 +20,10 @@ unsigned bitsSet(unsigned x)
 
 }  // namespace
 
-void Sequence::beginBatch(uint64_t frames, bool fullLine)
+void Sequence::beginBatch(uint64_t frames, bool fullLine, double periodUs)
 {
     fullLine_ = fullLine;
+    periodUs_ = periodUs;
     batch_ = BatchSteps{};
     batch_.frames = frames;
     undone_ = 0;
@@ -114,6 +115,17 @@ void Sequence::onAFullLine(Arrival& a)
     expected_ = next_counter(counter);
 }
 
+// Whether the line could have carried several frames between two arrivals:
+// then the later one did not follow the earlier closely, as a packet
+// swapped with it or one standing in the next one's slot does (a line's
+// queue keeps the order of its frames), and the counter's steps between
+// them are steps missing.
+bool Sequence::farApart(uint64_t fromUs, uint64_t toUs) const
+{
+    constexpr double closeSlots = 4;
+    return periodUs_ > 0 && double(toUs - std::min(fromUs, toUs)) > closeSlots * periodUs_;
+}
+
 // The continuity counter must advance by one from packet to packet (place()
 // takes those that do). A packet that breaks the sequence is read with the
 // one after it, which tells a packet whose counter was hit by bit errors (the
@@ -124,7 +136,7 @@ void Sequence::inSequence(Arrival& a, Arrival* next)
     unsigned counter = a.counter, expected = expected_;
     unsigned after = next_counter(expected), before = counter_plus(expected, repeatSteps);
     Arrival* n = next && next->kind == Arrival::Kind::packet && !next->consumed ? next : nullptr;
-    if (n && counter == after && n->counter == expected) {
+    if (n && counter == after && n->counter == expected && !farApart(a.timeUs, n->timeUs)) {
         a.outOfOrder = true;
         take(*n, expected);
         take(a, counter);
@@ -133,7 +145,7 @@ void Sequence::inSequence(Arrival& a, Arrival* next)
         expected_ = next_counter(counter);
         return;
     }
-    if (n && n->counter == after) {
+    if (n && n->counter == after && !farApart(lastPacketUs_, a.timeUs)) {
         bool oneOff = counter == after || counter == before;
         if (oneOff && likelierMissedAndRepeated(counter, expected)) {
             if (counter == after) {

@@ -20,8 +20,9 @@ public:
     explicit Sequence(Tally& tally) : tally_(tally) {}
 
     // A batch begins: the slots its frames took (0: a later part of a batch
-    // already begun), and whether the sender keeps the line full around it.
-    void beginBatch(uint64_t frames, bool fullLine);
+    // already begun), whether the sender keeps the line full around it, and
+    // the line's latest period (0: none known).
+    void beginBatch(uint64_t frames, bool fullLine, double periodUs);
     // Places arrivals first to end (not included) of the batch in the
     // sequence, in the order they arrived.
     void place(Arrivals& arrivals, uint64_t first, uint64_t end);
@@ -53,6 +54,7 @@ private:
     void count(const Arrival& a);
     void inSequence(Arrival& a, Arrival* next);
     void onAFullLine(Arrival& a);
+    bool farApart(uint64_t fromUs, uint64_t toUs) const;
     bool likelierMissedAndRepeated(unsigned counter, unsigned expected) const;
     bool likelierMissedAround(unsigned counter, unsigned expected) const;
     double hitChance(unsigned counter, unsigned expected) const;
@@ -67,6 +69,7 @@ private:
 
     // The batch being placed, and what the counter showed in it.
     bool fullLine_ = false;
+    double periodUs_ = 0;
     BatchSteps batch_;
     uint64_t undone_ = 0;            // repeats of the batch read as steps after all, not duplicates
     // The run's rates so far, for telling a hit counter from a step missing beside a repeat.

@@ -181,6 +181,23 @@ TEST(LineModel, ImpairmentsAfterTheLine)
     EXPECT_EQ(run.frames[41].octets, plain[43].octets);
 }
 
+// tbf's bucket, full at the start: its four frames leave as the sender
+// attempts them (here 1.4 a period, steady), faster than the line; then one
+// a period, the bucket refilled at the line's rate.
+TEST(LineModel, ABucketLetsItsFramesOutAtTheSendersPace)
+{
+    LineConditions c = lineWithSenderAt(40000, 1.4);
+    c.attemptJitter = 0;
+    c.attemptRateWander = 0;
+    c.bucketOctets = 4 * TEST_PACKET_SIZE;
+    LineRun run = runLine(c);
+    const double periodUs = bitsPerFrame / 40000.0 * 1e6, attemptUs = periodUs / 1.4;
+    for (size_t i = 1; i < 4; i++)
+        EXPECT_NEAR(double(run.frames[i].timeUs - run.frames[i - 1].timeUs), attemptUs, 1) << "frame " << i;
+    for (size_t i = 20; i < 40; i++)
+        EXPECT_NEAR(double(run.frames[i].timeUs - run.frames[i - 1].timeUs), periodUs, 1) << "frame " << i;
+}
+
 // A restarted sender: silence once the queue has drained, then the counter
 // from 0, the first frames in a row as the empty queue fills.
 TEST(LineModel, RestartedSenderStartsItsCounterAfresh)
@@ -671,17 +688,6 @@ const LinePlan linePlans[] = {
     {"9.6 kbit/s", 9600}, {"40 kbit/s", 40000}, {"1 Mbit/s", 1e6}, {"2 Mbit/s", 2e6}, {"8 Mbit/s", 8e6},
 };
 
-// A line at the plan's rate, its sender making `ratio` times its frame rate
-// of attempts, long enough for some 3,000 frames (at least 3 s).
-LineConditions senderAt(const LinePlan& p, double ratio, unsigned queue = 15)
-{
-    LineConditions c = lineAt(p.bitsPerSecond, queue);
-    double framesPerSecond = p.bitsPerSecond / bitsPerFrame;
-    c.attemptsPerSecond = ratio * framesPerSecond;
-    c.durationS = std::max(3.0, 3000 / std::min(framesPerSecond, c.attemptsPerSecond));
-    return c;
-}
-
 // A busy machine: held off for up to 7 ms, about every 50 ms; on a slow line
 // in proportion to its period.
 void busy(LineConditions& c, const LinePlan& p)
@@ -705,7 +711,7 @@ std::vector<SenderRow> senderRows()
         std::string line = std::string(p.name) + ", ";
         // A line faster than its sender (the counter advances by one).
         {
-            LineConditions c = senderAt(p, 0.6);
+            LineConditions c = lineWithSenderAt(p.bitsPerSecond, 0.6);
             rows.push_back({line + "faster than its sender, clean", c});
             LineConditions b = c;
             busy(b, p);
@@ -735,7 +741,7 @@ std::vector<SenderRow> senderRows()
         // A line nearly full: its queue now empty, now full.
         for (double ratio : {1.0, 1.5, 3.0}) {
             std::string name = line + ratioName(ratio);
-            LineConditions c = senderAt(p, ratio);
+            LineConditions c = lineWithSenderAt(p.bitsPerSecond, ratio);
             LineConditions r = c;
             r.randomAttempts = true;
             LineConditions b = c;
@@ -749,9 +755,19 @@ std::vector<SenderRow> senderRows()
             // slots, with the counter stepping by one across them.
             LineConditions r12 = r;
             r12.seed = 12;
-            for (const auto& [how, l] : {std::pair<std::string, LineConditions>{"", c}, {" at random times", r},
+            std::vector<std::pair<std::string, LineConditions>> hows = {{"", c}, {" at random times", r},
                                          {" at random times, seed 12", r12}, {" on a busy machine", b},
-                                         {" on a busy machine, seed 3", b3}, {" on a busy machine, seed 7", b7}}) {
+                                         {" on a busy machine, seed 3", b3}, {" on a busy machine, seed 7", b7}};
+            // More draws of the random times at 1 Mbit/s: the burst falls
+            // where the queue refuses attempts close by, so that a turn of
+            // refused steps hides it from the counter (seeds 6, 7 and 9).
+            for (uint64_t seed : {6u, 7u, 9u, 10u, 11u, 13u})
+                if (p.bitsPerSecond == 1e6) {
+                    LineConditions rs = r;
+                    rs.seed = seed;
+                    hows.push_back({" at random times, seed " + std::to_string(seed), rs});
+                }
+            for (const auto& [how, l] : hows) {
                 // A sender at the line's own rate at random times leaves idle
                 // slots after refused attempts, each like a hole: within 2.
                 double within = ratio == 1.0 && l.randomAttempts ? 2 : 1;
@@ -764,11 +780,35 @@ std::vector<SenderRow> senderRows()
                                 dropping(singles, len * 0.9, 12), within, 0, true});
             }
         }
+        // tbf's bucket of four frames (the live tests' burst of 752 octets)
+        // lets frames out at the sender's pace at the start and after every
+        // idle stretch, faster than the line's rate: no loss, and the losses
+        // after such a burst counted. (Not yet at 8 Mbit/s on a busy
+        // machine: a frame lost in the burst after a pause breaks the
+        // refill's row, and its idle slots read as a turn of 16 lost.)
+        for (double ratio : {1.0, 1.4, 3.0}) {
+            if (p.bitsPerSecond > 4e6)
+                break;
+            LineConditions c = lineWithSenderAt(p.bitsPerSecond, ratio);
+            c.bucketOctets = 4 * TEST_PACKET_SIZE;
+            LineConditions b = c;
+            busy(b, p);
+            for (const auto& [how, l] : {std::pair<std::string, LineConditions>{"", c}, {" on a busy machine", b}}) {
+                std::string name = line + ratioName(ratio) + how + ", a bucket of 4 frames";
+                rows.push_back({name + ", clean", l, nullptr, 1, 0, true});
+                double len = l.durationS;
+                std::vector<double> singles;
+                for (int i = 0; i < 10; i++)
+                    singles.push_back(len * (0.15 + 0.07 * i) + 0.013);
+                rows.push_back({name + ", 10 single frames and a burst of 12 dropped", l,
+                                dropping(singles, len * 0.9, 12), 1, 0, true});
+            }
+        }
         // A saturated line losing frames at random: within 1 % at 10 %, 3 %
         // at 30 %; at half of them lost it has too few slots in a row to
         // count every hole by, but is never called clean.
         for (double share : {0.1, 0.3, 0.5}) {
-            LineConditions c = senderAt(p, 20);
+            LineConditions c = lineWithSenderAt(p.bitsPerSecond, 20);
             c.lossShare = share;
             SenderRow row{line + "saturated, " + std::to_string(int(share * 100)) + " % lost at random", c, nullptr, 0,
                           share < 0.2 ? 0.01 : 0.03};
@@ -778,12 +818,12 @@ std::vector<SenderRow> senderRows()
         // A receiver's clock stepped back 2 s mid-run.
         {
             // The capture's clock reads 100 s at the sender's start.
-            LineConditions c = senderAt(p, 20);
+            LineConditions c = lineWithSenderAt(p.bitsPerSecond, 20);
             c.farClockOffsetS = 100;
             c.clockStepAtS = 100 + c.durationS / 2;
             c.clockStepS = -2;
             rows.push_back({line + "saturated, the capture's clock stepped back 2 s", c});
-            LineConditions f = senderAt(p, 0.6);
+            LineConditions f = lineWithSenderAt(p.bitsPerSecond, 0.6);
             f.farClockOffsetS = 100;
             f.clockStepAtS = 100 + f.durationS / 2;
             f.clockStepS = -2;
@@ -791,7 +831,7 @@ std::vector<SenderRow> senderRows()
         }
         // Too short to learn the line.
         for (size_t n : {2u, 3u})
-            rows.push_back({line + "saturated, " + std::to_string(n) + " frames alone", senderAt(p, 20), nullptr, 0, 0,
+            rows.push_back({line + "saturated, " + std::to_string(n) + " frames alone", lineWithSenderAt(p.bitsPerSecond, 20), nullptr, 0, 0,
                             true, n});
     }
     return rows;

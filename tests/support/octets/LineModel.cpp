@@ -119,8 +119,30 @@ std::vector<LineFrame> carry(const LineConditions& c, LineTruth& truth)
     std::vector<LineFrame> line;
     std::deque<unsigned> queue;
     double freeS = 0;   // when the line can start its next frame
+    // tbf's bucket: its octets at tokensS.
+    double tokens = c.bucketOctets, tokensS = 0;
+    // With a bucket, the head leaves as soon as the bucket holds a frame's
+    // worth, on a device far faster than the line.
+    auto drain = [&](double untilS) {
+        while (!queue.empty()) {
+            double startS = std::max(freeS, tokensS);
+            double periodS = linePeriodAt(c, startS), octetsPerS = TEST_PACKET_SIZE / periodS;
+            double held = std::min(double(c.bucketOctets), tokens + (startS - tokensS) * octetsPerS);
+            double leaveS = held >= TEST_PACKET_SIZE ? startS : startS + (TEST_PACKET_SIZE - held) / octetsPerS;
+            if (leaveS > untilS)
+                return;
+            if (!line.empty() && periodS != line.back().periodS)
+                truth.rateChanges.push_back(line.size());
+            tokens = std::min(double(c.bucketOctets), tokens + (leaveS - tokensS) * octetsPerS) - TEST_PACKET_SIZE;
+            tokensS = freeS = leaveS;
+            line.push_back({leaveS, periodS, queue.front()});
+            queue.pop_front();
+        }
+    };
     // The line takes the queue's head whenever it is free, back to back.
     auto serve = [&](double untilS) {
+        if (c.bucketOctets > 0)
+            return drain(untilS);
         while (!queue.empty() && freeS <= untilS) {
             double airtime = linePeriodAt(c, freeS);
             if (!line.empty() && airtime != line.back().periodS)
@@ -310,6 +332,15 @@ LineConditions lineAt(double bitsPerSecond, unsigned queueFrames, double duratio
     c.rates = {{0, bitsPerSecond}};
     c.queueFrames = queueFrames;
     c.durationS = durationS > 0 ? durationS : bitsPerSecond < 20000 ? 12 : bitsPerSecond < 1e6 ? 6 : 3;
+    return c;
+}
+
+LineConditions lineWithSenderAt(double bitsPerSecond, double ratio, unsigned queueFrames)
+{
+    double framesPerSecond = bitsPerSecond / bitsPerFrame;
+    double attemptsPerSecond = ratio * framesPerSecond;
+    LineConditions c = lineAt(bitsPerSecond, queueFrames, std::max(3.0, 3000 / std::min(framesPerSecond, attemptsPerSecond)));
+    c.attemptsPerSecond = attemptsPerSecond;
     return c;
 }
 

@@ -44,6 +44,11 @@ struct LineConditions {
     double busyEveryS = 0;
     double busyMostS = 0;
     unsigned queueFrames = 15;             // the tbf queue's room, the frame on the line left out
+    // tbf's bucket (its burst), in octets, filled at the line's rate and full
+    // at the start: while it holds a frame's worth, a frame leaves at once,
+    // faster than the line's rate (after the start and every idle stretch).
+    // 0: no bucket, the line takes one frame at a time at its rate.
+    unsigned bucketOctets = 0;
     std::vector<RateStep> rates = {{0, 40000}};
     double delayS = 0;                     // constant, after the line (a satellite hop)
     std::vector<size_t> drops;             // frames lost after the queue, by index on the line
@@ -110,6 +115,9 @@ constexpr double bitsPerFrame = TEST_PACKET_SIZE * 8;
 // for `durationS` (0: long enough for a checker to learn the line, 60 frames
 // and more); the rest as LineConditions has it.
 LineConditions lineAt(double bitsPerSecond, unsigned queueFrames = 15, double durationS = 0);
+// The same line with its sender making `ratio` times the line's frame rate of
+// attempts, long enough for some 3,000 frames (at least 3 s).
+LineConditions lineWithSenderAt(double bitsPerSecond, double ratio, unsigned queueFrames = 15);
 
 // The line's frame period (bitsPerFrame at its rate) at timeS.
 double linePeriodAt(const LineConditions& conditions, double timeS);
