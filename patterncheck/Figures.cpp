@@ -49,6 +49,8 @@ const std::vector<Figure> table = {
      &Counts::undecidedTooClose, nullptr, nullptr, nullptr, 0},
     {"undecided_locked", "where the counter stepped alike at every frame", G::undecided, K::count,
      &Counts::undecidedLocked, nullptr, nullptr, nullptr, 0},
+    {"undecided_filling", "where the sender filled the line now and then", G::undecided, K::count,
+     &Counts::undecidedFilling, nullptr, nullptr, nullptr, 0},
     {"corrupted", "corrupted", G::totals, K::count, &Counts::corrupted, nullptr, nullptr, "corrupt", 8, nullptr,
      "corrupted", "corrupted"},
     {"bit_errors", "bit errors", G::totals, K::count, &Counts::bitErrors, nullptr, nullptr, "bit err", 8},
@@ -160,6 +162,7 @@ uint64_t Counts::*undecidedCount(UndecidedCause cause)
     case UndecidedCause::restart: return &Counts::undecidedRestart;
     case UndecidedCause::shortRun: return &Counts::undecidedShortRun;
     case UndecidedCause::locked: return &Counts::undecidedLocked;
+    case UndecidedCause::filling: return &Counts::undecidedFilling;
     case UndecidedCause::tooClose: break;
     }
     return &Counts::undecidedTooClose;

@@ -31,6 +31,7 @@ struct Counts {
     uint64_t undecidedShortRun = 0;   // in a run too short to learn the line
     uint64_t undecidedTooClose = 0;   // between frames too close in time to tell a hole
     uint64_t undecidedLocked = 0;     // a counter stepping alike at every frame: a sender locked to the line, or a regular loss
+    uint64_t undecidedFilling = 0;    // where the sender filled the line now and then: lost frames and idle slots look alike
     uint64_t duplicates = 0;      // a counter repeated by the next packet
     uint64_t outOfOrder = 0;      // two packets swapped
     uint64_t corrupted = 0;       // packets that differ from the expected one
@@ -43,7 +44,7 @@ struct Counts {
 };
 
 // Why steps stayed undecided.
-enum class UndecidedCause : uint8_t { silence, restart, shortRun, tooClose, locked };
+enum class UndecidedCause : uint8_t { silence, restart, shortRun, tooClose, locked, filling };
 // The count of Counts that holds a cause's steps.
 uint64_t Counts::*undecidedCount(UndecidedCause cause);
 

@@ -288,7 +288,7 @@ uint64_t LineAccount::split(const BatchSteps& batch, const FrameClock::Gap& gap,
             // cannot show; or it ran empty, and they are idle slots. Both
             // explain the gap: its holes are undecided, never not sent.
             brokenCarried_ = 0;
-            tally_.undecided(UndecidedCause::restart, at, holes);
+            tally_.undecided(UndecidedCause::filling, at, holes);
             return undone;
         }
         if (fullLine_)
