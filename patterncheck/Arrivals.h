@@ -60,7 +60,7 @@ public:
         a = Arrival{};
         return a;
     }
-    size_t size() const { return ring_.size(); }
+    size_t size() const { return mask_ + 1; }
 
 private:
     std::vector<Arrival> ring_;   // a power of two
