@@ -1,7 +1,8 @@
 // pointlink-bench: measures the project's programs and session library beside
 // floors, the least that the same work costs, all in one run on this machine,
 // and prints one table. scripts/bench builds and runs it.
-// Usage: pointlink-bench [--quick] [--stripped DIR]
+// Usage: pointlink-bench [--quick] [--stripped DIR] [--patterncheck]
+// (--patterncheck: only patterncheck's rows, over captures and live)
 #include "Bench.h"
 
 #include "Netns.h"
@@ -48,13 +49,16 @@ void printTable(const std::vector<Figure>& figures)
 int main(int argc, char* argv[])
 {
     BenchOptions options;
+    bool onlyPatterncheck = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0)
             options.quick = true;
+        else if (std::strcmp(argv[i], "--patterncheck") == 0)
+            onlyPatterncheck = true;
         else if (std::strcmp(argv[i], "--stripped") == 0 && i + 1 < argc)
             options.strippedDir = argv[++i];
         else {
-            std::fprintf(stderr, "usage: pointlink-bench [--quick] [--stripped DIR]\n");
+            std::fprintf(stderr, "usage: pointlink-bench [--quick] [--stripped DIR] [--patterncheck]\n");
             return 2;
         }
     }
@@ -66,8 +70,12 @@ int main(int argc, char* argv[])
         SimulatorThread modemSim(simulatorOptions);
 
         std::vector<Figure> figures;
-        for (auto* measure : {measureExchange, measureCycles, measureFootprint, measurePatterngen, measurePatterncheck,
-                              measurePicture, measureIdle}) {
+        std::vector<std::vector<Figure> (*)(const BenchOptions&)> measures = {
+            measureExchange, measureCycles, measureFootprint, measurePatterngen, measurePatterncheck,
+            measurePicture,  measureIdle};
+        if (onlyPatterncheck)
+            measures = {measurePatterncheck};
+        for (auto* measure : measures) {
             std::vector<Figure> part = measure(options);
             figures.insert(figures.end(), part.begin(), part.end());
         }

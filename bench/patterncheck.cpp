@@ -160,7 +160,17 @@ double highestCleanRate(Tap& tap, bool project, bool quick)
         if (quick && rate > 100000)
             break;
         double reached;
-        if (!cleanAt(tap, project, rate, &reached))
+        bool clean = cleanAt(tap, project, rate, &reached);
+        // A writer short of the rate met its own limit, which the machine's
+        // other work moves by a tenth or more from run to run: the best of
+        // three tries stands for it, with either reader, and every try must
+        // be clean.
+        for (int tries = 1; clean && reached < rate * 0.9 && tries < 3; ++tries) {
+            double again;
+            clean = cleanAt(tap, project, rate, &again);
+            reached = std::max(reached, again);
+        }
+        if (!clean)
             break;
         best = reached;
         if (reached < rate * 0.9)
@@ -177,8 +187,10 @@ std::vector<Figure> measurePatterncheck(const BenchOptions& options)
     std::fprintf(stderr, "pointlink-bench: patterncheck over a capture of %u packets\n", packets);
     StreamCapture capture(packets);
     std::vector<double> project, floor;
-    const int repetitions = options.quick ? 3 : 7;
-    for (int i = 0; i < repetitions; ++i) {
+    // The machine's other work moves single runs by a few per cent: the
+    // median of 21 runs of each, alternating, holds to about one.
+    const int runs = options.quick ? 3 : 21;
+    for (int i = 0; i < runs; ++i) {
         // Each repetition starts with the other reader.
         for (int k = 0; k < 2; ++k) {
             if ((i + k) % 2 == 0)
@@ -191,6 +203,7 @@ std::vector<Figure> measurePatterncheck(const BenchOptions& options)
     std::fprintf(stderr, "pointlink-bench: patterncheck comparing two captures of %u packets\n", packets);
     std::vector<double> compared, bothFloors;
     double comparedKb = 0, floorKb = 0;
+    const int repetitions = options.quick ? 3 : 7;
     {
         PairCapture pair(packets);
         for (int i = 0; i < repetitions; ++i)

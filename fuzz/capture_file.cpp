@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // An opened capture owns the file; one that failed to open leaves it to us.
         pcap_t* capture = pcap_fopen_offline(file, error);
         if (capture) {
-            patterncheck::readCapture(capture, run.checker, [] { return false; });
+            patterncheck::readCapture(capture, run.checker, patterncheck::ReadLimits{});
             pcap_close(capture);
         } else {
             std::fclose(file);

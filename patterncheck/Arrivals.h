@@ -8,8 +8,10 @@
 // decided, with the running totals that the line's regime is read from.
 namespace patterncheck {
 
-// One frame of the stream as it arrived, held until it is decided.
-struct Arrival {
+// One frame of the stream as it arrived, held until it is decided. Aligned
+// to a cache line (it fills one), so that writing it and reading it back
+// when decided touch one line, not two.
+struct alignas(64) Arrival {
     enum class Kind : uint8_t {
         packet,    // a test packet, maybe corrupted
         broken,    // took a slot but cannot be read as a packet
@@ -21,6 +23,10 @@ struct Arrival {
     uint64_t packets = 0;        // packets so far, this one included (a running total)
     uint64_t skips = 0;          // breaks so far that the sender's pace cannot hold (a running total)
     uint64_t sameSteps = 0;      // packets so far whose counter stepped as far as the one before's, by 2 or more
+    // Arrivals so far that are anything but a clean packet whose counter
+    // follows the arrival's before it, capture drops before them included (a
+    // running total, modulo 2^32: only whether two differ is read).
+    uint32_t irregular = 0;
     uint16_t bitsOutside = 0;    // bits that differ from the test packet outside the counter
     uint8_t counter = 0;         // the counter's four bits as they arrived
     Kind kind = Kind::packet;
@@ -44,9 +50,9 @@ enum class Regime : uint8_t {
 // Arrivals numbered from 0, the latest `size` of them held.
 class Arrivals {
 public:
-    explicit Arrivals(size_t size) : ring_(size) {}
-    Arrival& at(uint64_t index) { return ring_[index & (ring_.size() - 1)]; }
-    const Arrival& at(uint64_t index) const { return ring_[index & (ring_.size() - 1)]; }
+    explicit Arrivals(size_t size) : ring_(size), mask_(size - 1) {}
+    Arrival& at(uint64_t index) { return ring_[index & mask_]; }
+    const Arrival& at(uint64_t index) const { return ring_[index & mask_]; }
     // Arrivals so far.
     uint64_t pushed() const { return pushed_; }
     Arrival& push()
@@ -55,10 +61,11 @@ public:
         a = Arrival{};
         return a;
     }
-    size_t size() const { return ring_.size(); }
+    size_t size() const { return mask_ + 1; }
 
 private:
     std::vector<Arrival> ring_;   // a power of two
+    uint64_t mask_;
     uint64_t pushed_ = 0;
 };
 

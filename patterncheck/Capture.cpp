@@ -73,12 +73,13 @@ namespace {
 // Why a frame of the stream ended the reading: the capture cut it short.
 enum class Cut { none, snapshot, cookedEthernet };
 
-// One capture file being read: where its frames go, and how the reading ended.
-template <class Take>
+// One capture file being read: where its frames go, when to stop, and how
+// the reading ended.
+template <class Take, class Stop>
 struct FileReading {
     pcap_t* capture;
     const Take& take;
-    const std::function<bool()>& stop;
+    const Stop& stop;
     CookedHeader cooked;
     Cut cut = Cut::none;
     pcap_pkthdr cutFrame = {};   // the frame that the capture cut
@@ -87,10 +88,10 @@ struct FileReading {
 // A frame of the file, handed to take(timeUs, data, length) unless it ends
 // the reading (a capture that cuts the stream's frames); the reading also
 // ends once stop() says so after a frame.
-template <class Take>
+template <class Take, class Stop>
 void onFileFrame(u_char* user, const pcap_pkthdr* header, const u_char* data)
 {
-    auto& reading = *reinterpret_cast<FileReading<Take>*>(user);
+    auto& reading = *reinterpret_cast<FileReading<Take, Stop>*>(user);
     // Every packet of a cut frame would read as a framing error: say
     // once what is wrong with the capture instead.
     if (header->caplen < header->len && resemblesTestPacket(data, header->caplen)) {
@@ -127,14 +128,14 @@ void onFileFrame(u_char* user, const pcap_pkthdr* header, const u_char* data)
 // large file), to the end of the file, a damaged record or a frame that ends
 // the reading. The taker is a template parameter, so that the checker's
 // frame is called directly, not through a std::function; what ended the
-// reading is put in words once it has.
-template <class Take>
-ReadResult readFrames(pcap_t* capture, const Take& take, const std::function<bool()>& stop)
+// reading is put in words once it has. The test of when to stop is one too.
+template <class Take, class Stop>
+ReadResult readFrames(pcap_t* capture, const Take& take, const Stop& stop)
 {
-    FileReading<Take> reading{capture, take, stop, cookedHeader(pcap_datalink(capture))};
+    FileReading<Take, Stop> reading{capture, take, stop, cookedHeader(pcap_datalink(capture))};
     int status;
     do
-        status = pcap_dispatch(capture, -1, onFileFrame<Take>, reinterpret_cast<u_char*>(&reading));
+        status = pcap_dispatch(capture, -1, onFileFrame<Take, Stop>, reinterpret_cast<u_char*>(&reading));
     while (status > 0);
     ReadResult result;
     result.stopped = status == PCAP_ERROR_BREAK && reading.cut == Cut::none;
@@ -158,11 +159,11 @@ ReadResult readFrames(pcap_t* capture, const Take& take, const std::function<boo
 
 }  // namespace
 
-ReadResult readCapture(pcap_t* capture, Checker& checker, const std::function<bool()>& stop)
+ReadResult readCapture(pcap_t* capture, Checker& checker, const ReadLimits& limits)
 {
     return readFrames(
         capture, [&](uint64_t timeUs, const uint8_t* data, size_t length) { checker.frame(timeUs, data, length); },
-        stop);
+        [&] { return limits.reached(checker); });
 }
 
 ReadResult readCapture(pcap_t* capture, const FrameTaker& take, const std::function<bool()>& stop)
@@ -189,7 +190,7 @@ std::string activationFailure(pcap_t* capture, int status, const std::string& in
 
 struct LiveContext {
     Checker* checker;
-    const std::function<bool()>* stop;
+    const ReadLimits* limits;
     pcap_t* capture;
 };
 
@@ -197,7 +198,7 @@ void onFrame(u_char* user, const pcap_pkthdr* header, const u_char* data)
 {
     auto* context = reinterpret_cast<LiveContext*>(user);
     context->checker->frame(timeOf(*header), data, header->caplen);
-    if ((*context->stop)())
+    if (context->limits->reached(*context->checker))
         pcap_breakloop(context->capture);
 }
 
@@ -235,14 +236,14 @@ pcap_t* openLive(const std::string& interface, Direction direction, std::string&
     return nullptr;
 }
 
-ReadResult readLive(pcap_t* capture, Checker& checker, const std::function<bool()>& stop,
+ReadResult readLive(pcap_t* capture, Checker& checker, const ReadLimits& limits,
                     const std::function<uint64_t()>& clock)
 {
     ReadResult result;
-    LiveContext context{&checker, &stop, capture};
+    LiveContext context{&checker, &limits, capture};
     pollfd ready = {pcap_get_selectable_fd(capture), POLLIN, 0};
     checker.start(clock());
-    while (!stop()) {
+    while (!limits.reached(checker)) {
         if (poll(&ready, 1, 100) < 0 && errno != EINTR) {
             result.damaged = true;
             result.message = std::string("poll: ") + std::strerror(errno);

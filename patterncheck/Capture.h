@@ -2,6 +2,7 @@
 
 #include "Checker.h"
 
+#include <csignal>
 #include <functional>
 #include <pcap/pcap.h>
 #include <string>
@@ -29,14 +30,31 @@ struct ReadResult {
     bool stopped = false;   // stop() ended the reading before the end: it goes on where it stopped
 };
 
+// Where a reading into a checker stops before its source ends: once the
+// checker has taken `packets` test packets, or its clock has run
+// `durationUs` (0: no such limit), or once *interrupted is set (a signal's
+// flag). Asked after every frame, so it is plain data tested inline, not a
+// call through a std::function (which cost some 1 % of the time a large file
+// takes).
+struct ReadLimits {
+    uint64_t packets = 0, durationUs = 0;
+    const volatile sig_atomic_t* interrupted = nullptr;
+    bool reached(const Checker& checker) const
+    {
+        return (interrupted && *interrupted) || (packets && checker.packetsArrived() >= packets) ||
+               (durationUs && checker.elapsedUs() >= durationUs);
+    }
+};
+
 // Feeds every frame of an opened capture file to the checker until its end
 // (a Linux cooked capture's frames after their header),
-// until stop() says so after a frame, until a damaged record, or until a
+// until the limits are reached after a frame, until a damaged record, or until a
 // frame of the stream that the capture cut short (its snapshot length). Does
 // not finish the checker.
-ReadResult readCapture(pcap_t* capture, Checker& checker, const std::function<bool()>& stop);
+ReadResult readCapture(pcap_t* capture, Checker& checker, const ReadLimits& limits);
 // The same for any taker of frames (a record of one end, compared with the
-// other's); a reading stopped can be taken up again with the next frame.
+// other's), until stop() says so after a frame; a reading stopped can be
+// taken up again with the next frame.
 using FrameTaker = std::function<void(uint64_t timeUs, const uint8_t* data, size_t length)>;
 ReadResult readCapture(pcap_t* capture, const FrameTaker& take, const std::function<bool()>& stop);
 
@@ -49,12 +67,12 @@ enum class Direction { incoming, outgoing, both };
 // reason as its user can act on it, when it cannot.
 pcap_t* openLive(const std::string& interface, Direction direction, std::string& failure);
 
-// Feeds the frames of a live capture to the checker until stop() says so,
-// or until the capture breaks off (damaged). Before each read it gives the
+// Feeds the frames of a live capture to the checker until the limits are
+// reached, or until the capture breaks off (damaged). Before each read it gives the
 // checker the capture's drop count, and it wakes at least ten times a second
 // so that the checker keeps time (clock(): the time now, in microseconds)
 // when nothing arrives. Does not finish the checker.
-ReadResult readLive(pcap_t* capture, Checker& checker, const std::function<bool()>& stop,
+ReadResult readLive(pcap_t* capture, Checker& checker, const ReadLimits& limits,
                     const std::function<uint64_t()>& clock);
 
 }  // namespace patterncheck

@@ -36,6 +36,45 @@ void Checker::start(uint64_t timeUs)
     tally_.start(timeUs);
 }
 
+inline void Checker::pushPacket(uint64_t timeUs, uint64_t batch, const uint8_t* packet, unsigned bits)
+{
+    unsigned counter = packet_counter(packet);
+    account_.packet(counter, batch);
+    packets_++;
+    // Clean and following the arrival before it: what a batch taken in one
+    // pass (Sequence::takeInSequence) needs of all its arrivals but the first.
+    bool follows = false;
+    if (bits == 0 && pushed() > 0) {
+        const Arrival& before = at(pushed() - 1);
+        follows = before.kind == Arrival::Kind::packet && counter == next_counter(before.counter);
+    }
+    Arrival& a = push(timeUs, batch, Arrival::Kind::packet, !follows);
+    a.counter = uint8_t(counter);
+    a.bitsOutside = uint16_t(bits);
+}
+
+inline Arrival& Checker::push(uint64_t timeUs, uint64_t batch, Arrival::Kind kind, bool irregular)
+{
+    // The ring is full: the oldest arrivals are decided as they stand.
+    if (arrivals_.pushed() - decided_ >= arrivals_.size() - LineAccount::regimePast - LineAccount::regimeReach)
+        decideBatch(decided_);
+    Arrival& a = arrivals_.push();
+    a.timeUs = timeUs;
+    a.batch = batch;
+    a.kind = kind;
+    account_.stamp(a);
+    if (dropsShowing_) {
+        // The drops lie before the first frame stamped after the read, or
+        // among the frames before it.
+        a.uncheckedGap = true;
+        dropsShowing_ = timeUs <= dropsReadUs_;
+        irregular = true;
+    }
+    irregular_ += irregular;
+    a.irregular = irregular_;
+    return a;
+}
+
 void Checker::frame(uint64_t timeUs, const uint8_t* data, size_t length)
 {
     if (finished_)
@@ -49,10 +88,13 @@ void Checker::frame(uint64_t timeUs, const uint8_t* data, size_t length)
     // A run of a given length takes nothing stamped at or after its end.
     if (durationUs_ && timeUs >= tally_.originUs() + durationUs_)
         return;
-    // One packet a frame is the common case: its bits are counted once.
-    unsigned bits = length == packetSize ? bitsOutsideCounter(data) : 0;
+    // One clean packet a frame is the common case: tested inline, on a path of its own.
+    bool clean = length == packetSize && cleanPacket(data);
+    unsigned bits = clean || length != packetSize ? 0 : bitsOutsideCounter(data);
     bool resembles = length == packetSize ? bits * 4 <= bitsPerPacket : resemblesTestPacket(data, length);
-    if (!resembles) {
+    if (clean) {
+        pushPacket(timeUs, clock_.arrival(timeUs, 1), data, 0);
+    } else if (!resembles) {
         tally_.add(&Counts::foreign, 1);
         // A frame of one packet's length that is far from the test packet
         // is most likely one damaged beyond recognition: it took its slot.
@@ -75,35 +117,6 @@ void Checker::frame(uint64_t timeUs, const uint8_t* data, size_t length)
         closedSeen_ = clock_.closedBatches();
         decideReady(false);
     }
-}
-
-void Checker::pushPacket(uint64_t timeUs, uint64_t batch, const uint8_t* packet, unsigned bits)
-{
-    unsigned counter = packet_counter(packet);
-    account_.packet(counter, batch);
-    packets_++;
-    Arrival& a = push(timeUs, batch, Arrival::Kind::packet);
-    a.counter = uint8_t(counter);
-    a.bitsOutside = uint16_t(bits);
-}
-
-Arrival& Checker::push(uint64_t timeUs, uint64_t batch, Arrival::Kind kind)
-{
-    // The ring is full: the oldest arrivals are decided as they stand.
-    if (arrivals_.pushed() - decided_ >= arrivals_.size() - LineAccount::regimePast - LineAccount::regimeReach)
-        decideBatch(decided_);
-    Arrival& a = arrivals_.push();
-    a.timeUs = timeUs;
-    a.batch = batch;
-    a.kind = kind;
-    account_.stamp(a);
-    if (dropsShowing_) {
-        // The drops lie before the first frame stamped after the read, or
-        // among the frames before it.
-        a.uncheckedGap = true;
-        dropsShowing_ = timeUs <= dropsReadUs_;
-    }
-    return a;
 }
 
 // A frame's time on the run's clock. Frames keep the times they were stamped
@@ -146,8 +159,13 @@ void Checker::captureDrops(uint64_t total, uint64_t timeUs)
     if (total != lastCaptureDrops_) {
         tally_.add(&Counts::captureDropped, total > lastCaptureDrops_ ? total - lastCaptureDrops_ : total);
         lastCaptureDrops_ = total;
-        for (uint64_t i = firstSinceRead_; i < pushed(); i++)
+        // Each one marked counts as irregular, in the running totals from it on.
+        uint32_t marked = 0;
+        for (uint64_t i = firstSinceRead_; i < pushed(); i++) {
             at(i).uncheckedGap = true;
+            at(i).irregular += ++marked;
+        }
+        irregular_ += marked;
         dropsShowing_ = true;
         dropsReadUs_ = timeUs;
     }

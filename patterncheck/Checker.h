@@ -66,7 +66,7 @@ private:
     Arrival& at(uint64_t index) { return arrivals_.at(index); }
     const Arrival& at(uint64_t index) const { return arrivals_.at(index); }
     uint64_t pushed() const { return arrivals_.pushed(); }
-    Arrival& push(uint64_t timeUs, uint64_t batch, Arrival::Kind kind);
+    Arrival& push(uint64_t timeUs, uint64_t batch, Arrival::Kind kind, bool irregular = true);
     void pushPacket(uint64_t timeUs, uint64_t batch, const uint8_t* packet, unsigned bits);
     uint64_t onFramesClock(uint64_t timeUs);
     void decideReady(bool all);
@@ -86,6 +86,7 @@ private:
     uint64_t now_ = 0, lastFrameUs_ = 0;
     uint64_t shiftUs_ = 0;   // added to every time since the frames' clock stepped back
     uint64_t packets_ = 0;   // test packets arrived
+    uint32_t irregular_ = 0; // Arrival::irregular's running total
     uint64_t decided_ = 0, lastBegunBatch_ = 0;
     uint64_t decidedUpToUs_ = 0;
     uint64_t closedSeen_ = 0;   // the clock's closed batches when decisions were last looked at

@@ -40,26 +40,28 @@ bool Sequence::takeInSequence(const Arrivals& arrivals, uint64_t first, uint64_t
 {
     if (!synced_)
         return false;
-    // An arrival not placed yet carries no decision of its own; one consumed
-    // with the packet before it (two swapped), or with a step missing placed
-    // before it, is left to place(), as is anything but a clean packet.
-    unsigned expected = expected_;
-    uint64_t latestUs = 0;
-    for (uint64_t i = first; i < end; i++) {
-        const Arrival& a = arrivals.at(i);
-        if (a.kind != Arrival::Kind::packet || a.counter != expected || a.bitsOutside || a.consumed ||
-            a.extraMissing || a.uncheckedGap)
-            return false;
-        expected = next_counter(expected);
-        latestUs = std::max(latestUs, a.timeUs);
-    }
+    // The first arrival must be a clean packet where the sequence stands, not
+    // placed yet: one consumed with the packet before it (two swapped), or
+    // with a step missing placed before it, carries a decision already. Only
+    // the first can: place() marks no further than the arrival after the
+    // last it places, and none of this batch is placed yet. The others need
+    // only the running total: equal at the first and the last, every one
+    // after the first is a clean packet following the one before, with no
+    // capture drop before it. Arrival times never go back (Checker), so the
+    // last is the latest.
+    const Arrival& a = arrivals.at(first);
+    const Arrival& last = arrivals.at(end - 1);
+    if (a.kind != Arrival::Kind::packet || a.counter != expected_ || a.bitsOutside || a.consumed ||
+        a.extraMissing || a.uncheckedGap || last.irregular != a.irregular)
+        return false;
+    uint64_t latestUs = last.timeUs;
     if (!tally_.packets(end - first, latestUs))
         for (uint64_t i = first; i < end; i++)
             tally_.packet(arrivals.at(i).timeUs);
     lastPacketUs_ = std::max(lastPacketUs_, latestUs);
     packets_ += end - first;
     takenBatch_ = batchNumber_;
-    expected_ = expected;
+    expected_ = counter_plus(expected_, unsigned((end - first) % COUNTER_VALUES));
     return true;
 }
 

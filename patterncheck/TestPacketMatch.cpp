@@ -14,26 +14,30 @@ unsigned bitsSet(unsigned octet)
     return unsigned(__builtin_popcount(octet));
 }
 
-// The test packet with each counter: the first, its counter 0, is the one
-// that frames are compared with, its counter aside.
-struct References {
-    uint8_t withCounter[COUNTER_VALUES][TEST_PACKET_SIZE];
-    References()
-    {
-        for (unsigned counter = 0; counter < COUNTER_VALUES; counter++)
-            build_test_packet(withCounter[counter], counter);
-    }
-};
+static_assert(TestPacketWords::payloadWords * 8 + TEST_PACKET_HEADER_SIZE == TEST_PACKET_SIZE,
+              "the payload is whole words");
 
-const References& references()
-{
-    static const References all;
-    return all;
-}
+// The test packet that frames are compared with, its counter aside (it
+// carries 0).
+struct Reference {
+    uint8_t packet[TEST_PACKET_SIZE];
+    Reference() { build_test_packet(packet, 0); }
+};
 
 const uint8_t* referencePacket()
 {
-    return references().withCounter[0];
+    static const Reference reference;
+    return reference.packet;
+}
+
+TestPacketWords wordsOf(const uint8_t* packet)
+{
+    TestPacketWords w;
+    const uint8_t mask[TEST_PACKET_HEADER_SIZE] = {0xFF, 0xFF, 0xFF, uint8_t(0xFF & ~COUNTER_BITS)};
+    std::memcpy(&w.header, packet, sizeof w.header);
+    std::memcpy(&w.headerMask, mask, sizeof w.headerMask);
+    std::memcpy(w.payload, packet + TEST_PACKET_HEADER_SIZE, sizeof w.payload);
+    return w;
 }
 
 // The bits of octet i that are compared with the test packet's: all but the counter's.
@@ -54,11 +58,11 @@ unsigned differingBits(const uint8_t* data, size_t n)
 
 }  // namespace
 
+const TestPacketWords testPacketWords = wordsOf(referencePacket());
+
 unsigned bitsOutsideCounter(const uint8_t* data)
 {
-    // A clean packet, whatever its counter: the common case, at the cost of
-    // one comparison with the test packet that carries the same counter.
-    if (std::memcmp(data, references().withCounter[packet_counter(data)], packetSize) == 0)
+    if (cleanPacket(data))
         return 0;
     return differingBits(data, packetSize);
 }

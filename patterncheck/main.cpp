@@ -180,11 +180,15 @@ uint64_t wallClockUs()
     return uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
 }
 
-// Whether the run has reached its end by count or duration.
+// Where the run ends by count or duration, or by a signal.
+patterncheck::ReadLimits limitsOf(const Settings& settings)
+{
+    return {settings.count, settings.durationUs, &stopRequested};
+}
+
 bool limitReached(const Settings& settings, const Checker& checker)
 {
-    return stopRequested || (settings.count && checker.packetsArrived() >= settings.count) ||
-           (settings.durationUs && checker.elapsedUs() >= settings.durationUs);
+    return limitsOf(settings).reached(checker);
 }
 
 // A capture file, opened: null after saying why not, naming the file once
@@ -215,7 +219,7 @@ int checkCaptureFile(const Settings& settings, Checker& checker)
     if (!capture)
         return usageError;
     patterncheck::ReadResult result =
-        patterncheck::readCapture(capture, checker, [&] { return limitReached(settings, checker); });
+        patterncheck::readCapture(capture, checker, limitsOf(settings));
     pcap_close(capture);
     if (result.cut) {
         std::fprintf(stderr, "patterncheck: %s: %s\n", settings.captureFile.c_str(), result.message.c_str());
@@ -278,7 +282,7 @@ int checkLive(const Settings& settings, Checker& checker)
     std::fprintf(stderr, "patterncheck: listening on %s, link type %s, %s frames\n", interface.c_str(),
                  linkName ? linkName : "?", settings.outgoing ? "incoming and outgoing" : "incoming");
     patterncheck::ReadResult result = patterncheck::readLive(
-        capture, checker, [&] { return limitReached(settings, checker); }, wallClockUs);
+        capture, checker, limitsOf(settings), wallClockUs);
     pcap_close(capture);
     if (result.damaged)
         std::fprintf(stderr, "patterncheck: %s: %s; the summary covers what was read before it\n",
