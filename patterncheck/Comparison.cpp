@@ -102,8 +102,17 @@ void Comparison::farCaptureDrops(uint64_t total)
 {
     if (total > farDropsSeen_) {
         tally_.add(&Counts::captureDropped, total - farDropsSeen_);
+        dropsUnchecked_ += total - farDropsSeen_;
         farDropsSeen_ = total;
         dropsPending_ = true;
+    }
+}
+
+void Comparison::nearCaptureDrops(uint64_t total)
+{
+    if (total > nearDropsSeen_) {
+        tally_.add(&Counts::captureDropped, total - nearDropsSeen_);
+        nearDropsSeen_ = total;
     }
 }
 
@@ -510,7 +519,11 @@ void Comparison::loseNearBefore(uint64_t index, bool unchecked)
         // Before the far record began, nothing could be seen of it.
         if (due + uint64_t(windowUs()) < firstFarUs_)
             continue;
-        if (unchecked) {
+        // The frames the far capture dropped are counted when its drops are
+        // read, not where they fell: as many near frames passed over after
+        // that are not checked.
+        if (unchecked || dropsUnchecked_ > 0) {
+            dropsUnchecked_ -= dropsUnchecked_ > 0 ? 1 : 0;
             addEvent(Event(due, Event::Kind::unchecked));
             continue;
         }

@@ -43,6 +43,9 @@ public:
     // A live capture's counts of frames dropped before they were read
     // (running totals), before each read of the far record.
     void farCaptureDrops(uint64_t total);
+    // The same for the near capture, before each read of the near record:
+    // the far frames of what it dropped are near_missed.
+    void nearCaptureDrops(uint64_t total);
     // Live: time passes, and what is old enough is decided and reported.
     void advance(uint64_t nowUs);
     // The end: everything is decided and the summary reported. False, with
@@ -152,7 +155,10 @@ private:
     uint64_t nearBase_ = 0;     // the index of near_.front()
     uint64_t cursor_ = 0;       // the first near frame after the last one matched
     Window<FarFrame> far_;      // far packets not yet matched
-    uint64_t farPackets_ = 0, farDropsSeen_ = 0;
+    uint64_t farPackets_ = 0, farDropsSeen_ = 0, nearDropsSeen_ = 0;
+    // Near frames still to be passed over as unchecked, not lost, for the
+    // far capture's drops: where in what was read they fell is not known.
+    uint64_t dropsUnchecked_ = 0;
     bool dropsPending_ = false;
     uint64_t firstFarUs_ = 0, lastFarUs_ = 0;
     bool anyFar_ = false;
