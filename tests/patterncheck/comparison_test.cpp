@@ -46,8 +46,11 @@ struct Compared {
 
 // Two records compared as files are: each read whole, then matched. Live
 // (one clock), the frames of both come as time passes, and the comparison
-// decides as it goes, time told every 50 ms.
-Compared compare(const LineRun& run, bool sameClock, bool live = false)
+// decides as it goes, time told every 50 ms, and with it the far capture's
+// drops so far: those of the far frames stamped at farDroppedUs (taken out
+// of the far record) up to 100 ms before (the kernel's count is read with
+// the frames that came after them).
+Compared compare(const LineRun& run, bool sameClock, bool live = false, const std::vector<uint64_t>& farDroppedUs = {})
 {
     std::string objects;
     Compared c;
@@ -69,8 +72,11 @@ Compared compare(const LineRun& run, bool sameClock, bool live = false)
         while (n < run.near.size() || f < run.frames.size()) {
             bool nearFirst = f == run.frames.size() || (n < run.near.size() && run.near[n].timeUs <= run.frames[f].timeUs);
             const CapturedFrame& frame = nearFirst ? run.near[n++] : run.frames[f++];
-            for (; now + 50000 <= frame.timeUs; now += 50000)
+            for (; now + 50000 <= frame.timeUs; now += 50000) {
+                comparison.farCaptureDrops(uint64_t(
+                    std::count_if(farDroppedUs.begin(), farDroppedUs.end(), [&](uint64_t at) { return at + 100000 < now; })));
                 comparison.advance(now);
+            }
             if (nearFirst)
                 comparison.near(frame.timeUs, frame.octets.data(), frame.octets.size());
             else
@@ -452,6 +458,35 @@ TEST_P(Realigned, NoLossInventedWhereTheAlignmentBroke)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Realigned, testing::ValuesIn(realignRows()), ByLegend());
+
+// Live, the far capture drops frames before they are read, in three
+// stretches of 100 (the machine held the checker off): it says how many
+// when it is next asked, after the frames behind them were read, not where
+// among them they fell. As many
+// near frames passed over are not checked, never lost; the line's own
+// losses are counted all the same.
+TEST(BothEnds, FramesTheFarCaptureDroppedAreNotLost)
+{
+    LineConditions c = twoEndsAt(2000000, 10);
+    c.farClockOffsetS = 0;
+    c.farClockDriftPpm = 0;
+    c.drops = {1000, 5000, 9000};
+    LineRun run = runLine(c);
+    std::vector<uint64_t> droppedUs;
+    for (size_t from : {3000u, 7000u, 11000u}) {
+        for (size_t i = from; i < from + 100; i++)
+            droppedUs.push_back(run.frames[i].timeUs);
+        run.frames.erase(run.frames.begin() + long(from), run.frames.begin() + long(from + 100));
+    }
+    Compared compared = compare(run, true, true, droppedUs);
+    ASSERT_TRUE(compared.matched) << compared.failure;
+    const std::string& s = compared.summary;
+    EXPECT_EQ(jsonNumber(s, "lost"), double(run.truth.droppedDueUs.size())) << s;
+    EXPECT_EQ(jsonNumber(s, "capture_dropped"), 300) << s;
+    EXPECT_EQ(jsonNumber(s, "unchecked"), 300) << s;
+    EXPECT_EQ(jsonNumber(s, "near_missed"), 0) << s;
+    EXPECT_EQ(jsonNumber(s, "corrupted"), 0) << s;
+}
 
 // Records that cannot be matched say so, and report nothing.
 TEST(BothEnds, ASenderOfAnEvenPaceOnAFastLineCannotBeMatched)
