@@ -659,15 +659,12 @@ bool Comparison::matchFar(const FarFrame& f)
     }
     uint64_t index = found ? best : nearestUnmatched;
     NearFrame& n = nearAt(index);
-    // The near frames passed over are lost: the near end must have sent
-    // them in the far time since the last frame matched (with the slack of
-    // the widest search), and the far frames after this one must bear the
-    // alignment out (this one may fit a wrong one by chance). Else they are
-    // no loss but an alignment that no longer holds.
-    double slack = 2 * std::max(4 * periodUs_, 4 * window);
-    if (!untrusted && index > cursor_ &&
-        ((anyMatch_ && double(n.timeUs) > double(lastMatchNearUs_) + double(f.timeUs - lastMatchFarUs_) + slack) ||
-         !explainsAhead())) {
+    // The near frames passed over would be lost: more than the near end
+    // sent in that time, where the alignment is wrong (this far frame may
+    // fit a wrong one by chance). So they are counted lost only where the
+    // far frames after this one bear the alignment out; else it is found
+    // again from here, and they are not checked.
+    if (!untrusted && index > cursor_ && !explainsAhead()) {
         loseAlignment(f.timeUs);
         return false;
     }
@@ -680,9 +677,7 @@ bool Comparison::matchFar(const FarFrame& f)
         lossRun_ = 0;
     }
     n.matched = true;
-    anyMatch_ = true;
     lastMatchFarUs_ = f.timeUs;
-    lastMatchNearUs_ = n.timeUs;
     cursor_ = index + 1;
     // Past the frame that came ahead of its turn, matched already.
     while (cursor_ < nearEnd() && nearAt(cursor_).matched)

@@ -178,10 +178,7 @@ private:
     uint64_t farShiftUs_ = 0;   // added to the far times since the far clock stepped back
     bool steppedBack_ = false, alignAfterStep_ = false;   // aligned again at the first far frame after a step back
     uint64_t stepBackAtUs_ = 0;
-    // The last far frame matched and its near frame: the near frames passed
-    // over as lost must have been sent in the far time since.
-    uint64_t lastMatchFarUs_ = 0, lastMatchNearUs_ = 0;
-    bool anyMatch_ = false;
+    uint64_t lastMatchFarUs_ = 0;   // the last far frame matched: the drift since is no step
     uint64_t lossRun_ = 0;
 
     std::vector<Event> events_;  // decided, not yet reported (kept in time order when reported)
