@@ -407,6 +407,16 @@ std::vector<RealignRow> realignRows()
         restarted.clockStepS = 1.5;
         rows.push_back({l.name + ", the far capture restarted after 4 s on a clock set 1.5 s on", restarted,
                         "aligned again from the frames after it, +1.5"});
+        // Restarted after 10 s on the same clock, drifting 200 ppm: 2 ms
+        // meanwhile, beyond the window of a 2 Mbit/s line. (Within the
+        // window, at 40 kbit/s, the gap is a fade: its frames are lost.)
+        if (l.bitsPerSecond >= 1e6) {
+            LineConditions gap = c;
+            gap.farClockDriftPpm = 200;
+            gap.farGap = {l.faultS, 10};
+            rows.push_back({l.name + ", the far capture restarted after 10 s, the clocks drifting 200 ppm", gap,
+                            "aligned again from the frames after it"});
+        }
         // The near capture missed 10 s: at 200 ppm the clocks drift 2 ms
         // apart meanwhile, beyond the window of a 2 Mbit/s line.
         LineConditions nearGap = c;
