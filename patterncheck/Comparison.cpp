@@ -39,6 +39,8 @@ constexpr size_t lookAhead = 32;
 constexpr size_t leastAhead = 8;
 // A far frame stamped this much before the one before it: its clock stepped back.
 constexpr uint64_t clockStepUs = 1000;
+// Live, the far frames held while the alignment is looked for again.
+constexpr uint64_t realignHeldUs = 10000000;
 // Two clocks drift apart by less than this (a crystal's tolerance is some
 // 100 ppm): an offset found again that moved by more was a step.
 constexpr double mostDrift = 500e-6;
@@ -318,19 +320,18 @@ void Comparison::alignAt(std::vector<double>& offsets)
     for (double& o : offsets)
         o = std::fabs(o - offset);
     if (realigning_) {
-        // Found again: said, and the far frames before the place found are
-        // not checked where the offset jumped (their near frames are not
-        // where the old offset put them).
-        // Two clocks: a step is kept out of the delays; the drift, which
-        // the line fitted at the end follows, is not.
+        // Found again: said (a step back was said when it came), and the
+        // far frames before the place found are not checked where the
+        // offset jumped (their near frames are not where the old one put
+        // them). On two clocks a step is kept out of the delays; the drift
+        // since the last match, which the line fitted at the end follows,
+        // is not.
         double shift = offset - offsetUs_;
         jumped_ = std::fabs(shift) > windowUs();
-        // (over the far time since the last match, to the far frames that placed it)
         uint64_t heldTo = far_.empty() ? lostAtUs_ : far_.back().timeUs;
         double drifted = mostDrift * double(heldTo > lastMatchFarUs_ ? heldTo - lastMatchFarUs_ : 0);
         if (!sameClock_ && (alignAfterStep_ || std::fabs(shift) > drifted))
             stepUs_ += shift;
-        // A step back was said when it came.
         if (!alignAfterStep_)
             tally_.realigned(lostAtUs_, true, shift);
         alignAfterStep_ = false;
@@ -548,16 +549,16 @@ bool Comparison::matchFar(const FarFrame& f)
     // lost, and found again from here. Just found again, it is trusted once
     // it explains a frame; the far frames before that are not checked where
     // the offset jumped.
-    bool inTurn = cursor_ < nearEnd() && nearAt(cursor_).counter == f.counter &&
-                  std::fabs(double(nearAt(cursor_).timeUs) - predicted) <= window;
-    bool explained = inTurn || explains(0);
-    bool untrusted = !trusted_;
     if (steppedBack_ && f.timeUs >= stepBackAtUs_) {
         steppedBack_ = false;
         alignAfterStep_ = true;
         loseAlignment(f.timeUs);
         return false;
     }
+    bool inTurn = cursor_ < nearEnd() && nearAt(cursor_).counter == f.counter &&
+                  std::fabs(double(nearAt(cursor_).timeUs) - predicted) <= window;
+    bool explained = inTurn || explains(0);
+    bool untrusted = !trusted_;
     if (!explained && trusted_ && !explainsAhead()) {
         loseAlignment(f.timeUs);
         return false;
@@ -916,8 +917,14 @@ void Comparison::advance(uint64_t nowUs)
         if (far_.size() < liveVoters || nowUs_ < far_[liveVoters - 1].timeUs + holdUs)
             return;
         std::string failure;
-        if (!findOffset(failure))
+        if (!findOffset(failure)) {
+            // Found again from the last seconds held: those before are not checked.
+            while (realigning_ && !far_.empty() && far_.back().timeUs - far_.front().timeUs > realignHeldUs) {
+                addEvent(Event(far_.front().timeUs, Event::Kind::outside));
+                far_.pop_front();
+            }
             return;   // tried again as more come; finish says why if never
+        }
     }
     uint64_t decided = nowUs_ > holdUs ? nowUs_ - holdUs : 0;
     matchReady(decided);

@@ -364,6 +364,7 @@ struct RealignRow {
     std::string legend;
     LineConditions line;
     const char* said;   // what the line on the way says: the alignment found again, or the clock's step
+    bool live = false;  // both ends live on one clock
 };
 
 std::ostream& operator<<(std::ostream& out, const RealignRow& row)
@@ -425,6 +426,15 @@ std::vector<RealignRow> realignRows()
             nearGap.nearMissed.push_back(i);
         rows.push_back({l.name + ", the near capture missed 10 s, the clocks drifting 200 ppm", nearGap, nullptr});
     }
+    // Live on one clock, the near capture missing 10 s.
+    LineConditions oneClock = twoEndsAt(2000000, 30);
+    oneClock.farClockOffsetS = 0;
+    oneClock.farClockDriftPpm = 0;
+    oneClock.drops = {4000, 12000, 30000};
+    LineConditions nearGap = oneClock;
+    for (size_t i = 8 * 1330; i < 18 * 1330; i++)
+        nearGap.nearMissed.push_back(i);
+    rows.push_back({"2 Mbit/s, one clock, live, the near capture missed 10 s", nearGap, nullptr, true});
     return rows;
 }
 
@@ -434,7 +444,7 @@ TEST_P(Realigned, NoLossInventedWhereTheAlignmentBroke)
 {
     const RealignRow& row = GetParam();
     LineRun run = runLine(row.line);
-    Compared c = compare(run, false);
+    Compared c = compare(run, row.live, row.live);
     ASSERT_TRUE(c.matched) << c.failure;
     const std::string& s = c.summary;
     SCOPED_TRACE(s);
