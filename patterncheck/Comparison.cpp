@@ -32,6 +32,18 @@ constexpr unsigned keyCounters = 4;
 constexpr double follow = 1.0 / 16;
 // Far packets whose times after the first place them by the sender's pace.
 constexpr size_t paceFrames = 64;
+// Far packets held after the one being matched, so that an alignment that
+// stops explaining them is seen; it has, where fewer than a quarter of those
+// (and at least this few) find a near frame of their counter in the window.
+constexpr size_t lookAhead = 32;
+constexpr size_t leastAhead = 8;
+// A far frame stamped this much before the one before it: its clock stepped back.
+constexpr uint64_t clockStepUs = 1000;
+// Live, the far frames held while the alignment is looked for again.
+constexpr uint64_t realignHeldUs = 10000000;
+// Two clocks drift apart by less than this (a crystal's tolerance is some
+// 100 ppm): an offset found again that moved by more was a step.
+constexpr double mostDrift = 500e-6;
 
 // The key of four counters in a row from frame i on.
 template <typename Frames>
@@ -97,7 +109,7 @@ void Comparison::near(uint64_t timeUs, const uint8_t* data, size_t length)
     }
     // Far packets that waited for these near frames (a far frame's own are
     // read ahead of it, so few ever wait).
-    if (fromFiles_ && far_.size() > agreementAhead + 1)
+    if (fromFiles_ && far_.size() > lookAhead)
         matchCovered();
 }
 
@@ -171,8 +183,17 @@ void Comparison::farCaptureDrops(uint64_t total)
 {
     if (total > farDropsSeen_) {
         tally_.add(&Counts::captureDropped, total - farDropsSeen_);
+        dropsUnchecked_ += total - farDropsSeen_;
         farDropsSeen_ = total;
         dropsPending_ = true;
+    }
+}
+
+void Comparison::nearCaptureDrops(uint64_t total)
+{
+    if (total > nearDropsSeen_) {
+        tally_.add(&Counts::captureDropped, total - nearDropsSeen_);
+        nearDropsSeen_ = total;
     }
 }
 
@@ -204,6 +225,19 @@ void Comparison::farPacket(uint64_t timeUs, const uint8_t* packet, bool afterDro
         return;
     }
     uint64_t last = far_.empty() ? lastFarUs_ : far_.back().timeUs;
+    timeUs += farShiftUs_;
+    // The far clock stepped back (a time server's correction): the times
+    // after it follow on from the one before; the alignment, which the step
+    // moved, is found again when it no longer explains the frames.
+    if (anyFar_ && timeUs + clockStepUs < last) {
+        uint64_t followOn = last + uint64_t(std::max(1.0, periodUs_));
+        tally_.clockStepped(last, last - timeUs);
+        farShiftUs_ += followOn - timeUs;
+        timeUs = followOn;
+        // Where it follows on is a guess: the alignment is found again there.
+        stepBackAtUs_ = followOn;
+        steppedBack_ = true;
+    }
     timeUs = std::max(timeUs, last);
     if (!anyFar_)
         firstFarUs_ = timeUs;
@@ -246,8 +280,11 @@ void Comparison::matchCovered()
     // Twice the widest search (the window and the period follow the
     // matches, a little at a time: worked out once a call).
     reachUs_ = 8 * (windowUs() + periodUs_);
-    while (far_.size() > agreementAhead + 1 && nearReaches(far_.front().timeUs, 0)) {
-        matchFar(far_.front());
+    // Matched once the packets after it that the choice, and the check of
+    // the alignment, look at are here, with the near frames of each.
+    while (offsetKnown_ && far_.size() > lookAhead && nearReaches(far_[lookAhead].timeUs, 0)) {
+        if (!matchFar(far_.front()))
+            break;
         far_.pop_front();
     }
     releaseDecided();
@@ -267,8 +304,13 @@ void Comparison::retireBehind()
 {
     uint64_t next = far_.empty() ? lastFarUs_ : far_.front().timeUs;
     double margin = retireMarginUs();
-    while (cursor_ < nearEnd() && double(nearAt(cursor_).timeUs) + offsetUs_ + margin < double(next))
-        loseNearBefore(cursor_ + 1, false);
+    // Due long before the far frames to come only where the alignment
+    // explains them: after a far clock's step forward, or a far capture
+    // begun afresh, the next far frame is far ahead of near frames it may
+    // yet match, until the matching finds it out.
+    bool explained = explainsAhead();
+    while (explained && cursor_ < nearEnd() && double(nearAt(cursor_).timeUs) + offsetUs_ + margin < double(next))
+        loseNearBefore(cursor_ + 1, !trusted_);
     // One frame before the cursor stays, for a copy of it.
     while (nearBase_ + 1 < cursor_ && !near_.empty()) {
         near_.pop_front();
@@ -282,6 +324,10 @@ void Comparison::retireBehind()
 // fitted over the first stretch, which is held until then.
 void Comparison::releaseDecided()
 {
+    // An alignment lost is looked for again first: until then no near
+    // frame is due anywhere.
+    if (!offsetKnown_)
+        return;
     uint64_t next = far_.empty() ? lastFarUs_ : far_.front().timeUs;
     if (next < nextReleaseUs_)
         return;
@@ -365,6 +411,9 @@ bool Comparison::voteFrom(size_t from, size_t voters, const std::vector<uint32_t
                 continue;
             eligible++;
             for (uint32_t p = first[key]; p < first[key + 1]; p++) {
+                // Found again: the far frames come after the near frames matched.
+                if (place[p] + nearBase_ + 1 < cursor_)
+                    continue;
                 double offset = double(far_[j].timeUs) - double(near_[place[p]].timeUs);
                 // On one clock nothing arrives before it was sent.
                 if (!sameClock_ || offset >= -bin)
@@ -431,10 +480,105 @@ void Comparison::alignAt(std::vector<double>& offsets)
     double offset = median(offsets);
     for (double& o : offsets)
         o = std::fabs(o - offset);
-    offsetUs_ = firstOffsetUs_ = offset;
+    if (realigning_) {
+        // Found again: said (a step back was said when it came), and the
+        // far frames before the place found are not checked where the
+        // offset jumped (their near frames are not where the old one put
+        // them). On two clocks a step is kept out of the delays; the drift
+        // since the last match, which the line fitted at the end follows,
+        // is not.
+        double shift = offset - offsetUs_;
+        jumped_ = std::fabs(shift) > windowUs();
+        uint64_t heldTo = far_.empty() ? lostAtUs_ : far_.back().timeUs;
+        double drifted = mostDrift * double(heldTo > lastMatchFarUs_ ? heldTo - lastMatchFarUs_ : 0);
+        if (!sameClock_ && (alignAfterStep_ || std::fabs(shift) > drifted))
+            stepUs_ += shift;
+        if (!alignAfterStep_)
+            tally_.realigned(lostAtUs_, true, shift);
+        alignAfterStep_ = false;
+        realigning_ = false;
+        trusted_ = false;
+    } else {
+        firstOffsetUs_ = offset;
+        nearOriginUs_ = near_.front().timeUs;
+    }
+    offsetUs_ = offset;
     jitterUs_ = std::max(periodUs_ / 8, median(offsets));
-    nearOriginUs_ = near_.front().timeUs;
     offsetKnown_ = true;
+}
+
+// The alignment explains a far frame held when a near frame of its counter
+// stands within the window of its predicted time (a wrong one, in one case
+// of sixteen). The wider search of the matching is no test of it: where the
+// counter advances by one or two, some frame a few slots off always fits,
+// and an offset that follows such frames walks off. A far frame sent beyond
+// the near record's ends tells nothing of it.
+bool Comparison::explains(size_t farIndex) const
+{
+    const FarFrame& f = far_[farIndex];
+    double predicted = double(f.timeUs) - offsetUs_, window = windowUs();
+    if (near_.empty() || predicted + window < double(nearOriginUs_) ||
+        predicted - window > double(nearAt(nearEnd() - 1).timeUs))
+        return true;
+    // The first near frame not before the window (the near record is in time order).
+    uint64_t lo = nearBase_, hi = nearEnd();
+    while (lo < hi) {
+        uint64_t mid = lo + (hi - lo) / 2;
+        if (double(nearAt(mid).timeUs) < predicted - window)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    for (uint64_t i = lo; i < nearEnd() && double(nearAt(i).timeUs) <= predicted + window; i++)
+        if (nearAt(i).counter == f.counter)
+            return true;
+    return false;
+}
+
+// Whether the alignment explains the far frames held after the one being
+// matched: a quarter of them at least (a wrong one explains one in sixteen,
+// by chance). Too few held to tell (the end of a run): it holds.
+bool Comparison::explainsAhead() const
+{
+    size_t ahead = std::min(far_.size(), lookAhead + 1) - 1, explained = 0;
+    if (ahead < leastAhead)
+        return true;
+    for (size_t j = 1; j <= ahead; j++)
+        explained += explains(j);
+    return explained * 4 >= ahead;
+}
+
+// The alignment no longer explains the far frames from this one on: the
+// far frames are held until it is found again from them.
+void Comparison::loseAlignment(uint64_t atUs)
+{
+    offsetKnown_ = false;
+    realigning_ = true;
+    lostAtUs_ = atUs;
+    nextVoteAt_ = 0;
+}
+
+// Matches what is held; an alignment lost on the way is looked for again
+// in what follows, and where none is found, the far frames left are not
+// checked, nor are the near frames left.
+void Comparison::matchHeld()
+{
+    for (;;) {
+        matchReady(UINT64_MAX);
+        if (far_.empty())
+            return;
+        std::string notFound;
+        if (!findOffset(notFound)) {
+            tally_.realigned(lostAtUs_, false, 0);
+            for (; !far_.empty(); far_.pop_front())
+                addEvent(Event(far_.front().timeUs, Event::Kind::outside));
+            realigning_ = false;
+            trusted_ = false;
+            jumped_ = true;
+            offsetKnown_ = true;
+            return;
+        }
+    }
 }
 
 // Where the counter cannot place the far record (it advances by one, and
@@ -478,7 +622,7 @@ bool Comparison::paceFrom(size_t from, double tolerance, std::string& failure)
         return found;
     };
     size_t best = 0, bestScore = 0, runnerUp = 0;
-    for (size_t i = 0; i + 1 < near_.size(); i++) {
+    for (size_t i = cursor_ > nearBase_ ? size_t(cursor_ - nearBase_ - 1) : 0; i + 1 < near_.size(); i++) {
         // On one clock nothing arrives before it was sent.
         if (sameClock_ && near_[i].timeUs > far_[from].timeUs)
             break;
@@ -543,7 +687,11 @@ void Comparison::loseNearBefore(uint64_t index, bool unchecked)
         // Before the far record began, nothing could be seen of it.
         if (due + uint64_t(windowUs()) < firstFarUs_)
             continue;
-        if (unchecked) {
+        // The frames the far capture dropped are counted when its drops are
+        // read, not where they fell: as many near frames passed over after
+        // that are not checked.
+        if (unchecked || dropsUnchecked_ > 0) {
+            dropsUnchecked_ -= dropsUnchecked_ > 0 ? 1 : 0;
             addEvent(Event(due, Event::Kind::unchecked));
             continue;
         }
@@ -552,7 +700,7 @@ void Comparison::loseNearBefore(uint64_t index, bool unchecked)
     }
 }
 
-void Comparison::matchFar(const FarFrame& f)
+bool Comparison::matchFar(const FarFrame& f)
 {
     double predicted = double(f.timeUs) - offsetUs_;
     double window = windowUs();
@@ -561,10 +709,35 @@ void Comparison::matchFar(const FarFrame& f)
     if (predicted + window < double(nearOriginUs_) ||
         (nearComplete_ && predicted - window > double(near_.back().timeUs) + periodUs_)) {
         addEvent(Event(f.timeUs, Event::Kind::outside));
-        return;
+        return true;
+    }
+    // Held to account where the frame is not the next one sent: an
+    // alignment that explains neither it nor most of those after it is
+    // lost, and found again from here. Just found again, it is trusted once
+    // it explains a frame; the far frames before that are not checked where
+    // the offset jumped.
+    if (steppedBack_ && f.timeUs >= stepBackAtUs_) {
+        steppedBack_ = false;
+        alignAfterStep_ = true;
+        loseAlignment(f.timeUs);
+        return false;
+    }
+    bool inTurn = cursor_ < nearEnd() && nearAt(cursor_).counter == f.counter &&
+                  std::fabs(double(nearAt(cursor_).timeUs) - predicted) <= window;
+    bool explained = inTurn || explains(0);
+    bool untrusted = !trusted_;
+    if (!explained && trusted_ && !explainsAhead()) {
+        loseAlignment(f.timeUs);
+        return false;
+    }
+    if (explained)
+        trusted_ = true;
+    else if (untrusted && jumped_) {
+        addEvent(Event(f.timeUs, Event::Kind::outside));
+        return true;
     }
     if (swappedAhead(f, predicted, window))
-        return;
+        return true;
     // Among the near frames of its counter near its predicted time, from the
     // last one matched on (a copy made on the way matches it again), the one
     // after which the next far packets follow as the near record has them;
@@ -641,7 +814,7 @@ void Comparison::matchFar(const FarFrame& f)
         // The frame matched last, again: a copy made on the way.
         e.kind = Event::Kind::duplicate;
         addEvent(e);
-        return;
+        return true;
     }
     if (!found && !aligned) {
         // Nothing sent then and there: the near capture missed this frame,
@@ -650,17 +823,29 @@ void Comparison::matchFar(const FarFrame& f)
         bool beyond = predicted < double(nearOriginUs_) - periodUs_ / 2 || (nearComplete_ && afterNear);
         e.kind = beyond ? Event::Kind::outside : Event::Kind::nearMissed;
         addEvent(e);
-        return;
+        return true;
     }
     uint64_t index = found ? best : nearestUnmatched;
     NearFrame& n = nearAt(index);
-    loseNearBefore(index, f.afterDrops);
+    // The near frames passed over would be lost: more than the near end
+    // sent in that time, where the alignment is wrong (this far frame may
+    // fit a wrong one by chance). So they are counted lost only where the
+    // far frames after this one bear the alignment out; else it is found
+    // again from here, and they are not checked.
+    if (!untrusted && index > cursor_ && !explainsAhead()) {
+        loseAlignment(f.timeUs);
+        return false;
+    }
+    // Just found again: the near frames before the first match have no far
+    // frames to tell their fate by.
+    loseNearBefore(index, f.afterDrops || untrusted);
     if (lossRun_ > 0) {
         addEvent(Event(nearAt(index).timeUs + uint64_t(std::max(0.0, offsetUs_)), Event::Kind::burstEnd,
                        uint32_t(std::min<uint64_t>(lossRun_, UINT32_MAX))));
         lossRun_ = 0;
     }
     n.matched = true;
+    lastMatchFarUs_ = f.timeUs;
     cursor_ = index + 1;
     // Past the frame that came ahead of its turn, matched already.
     while (cursor_ < nearEnd() && nearAt(cursor_).matched)
@@ -671,12 +856,13 @@ void Comparison::matchFar(const FarFrame& f)
     if (e.bits > 0)
         e.kind = Event::Kind::corrupted;
     double observed = double(f.timeUs) - double(n.timeUs);
-    e.delayUs = observed - firstOffsetUs_;
+    e.delayUs = observed - firstOffsetUs_ - stepUs_;
     e.nearS = double(n.timeUs - nearOriginUs_) / 1e6;
     e.hasDelay = true;
     addEvent(e);
     jitterUs_ += (std::fabs(observed - offsetUs_) - jitterUs_) * follow;
     offsetUs_ += (observed - offsetUs_) * follow;
+    return true;
 }
 
 // Two frames swapped on the way: this one is the near frame after the
@@ -702,7 +888,7 @@ bool Comparison::swappedAhead(const FarFrame& f, double predicted, double window
     ahead.matched = true;
     Event e(f.timeUs, Event::Kind::outOfOrder, f.bits);
     double observed = double(f.timeUs) - double(ahead.timeUs);
-    e.delayUs = observed - firstOffsetUs_;
+    e.delayUs = observed - firstOffsetUs_ - stepUs_;
     e.nearS = double(ahead.timeUs - nearOriginUs_) / 1e6;
     e.hasDelay = true;
     addEvent(e);
@@ -745,8 +931,9 @@ bool Comparison::followsAsSent(uint64_t index) const
 
 void Comparison::matchReady(uint64_t beforeUs)
 {
-    while (!far_.empty() && far_.front().timeUs < beforeUs) {
-        matchFar(far_.front());
+    while (offsetKnown_ && !far_.empty() && far_.front().timeUs < beforeUs) {
+        if (!matchFar(far_.front()))
+            return;
         far_.pop_front();
     }
 }
@@ -756,7 +943,7 @@ void Comparison::matchReady(uint64_t beforeUs)
 void Comparison::retireNear(uint64_t dueBeforeUs)
 {
     while (cursor_ < nearEnd() && double(nearAt(cursor_).timeUs) + offsetUs_ + windowUs() < double(dueBeforeUs))
-        loseNearBefore(cursor_ + 1, false);
+        loseNearBefore(cursor_ + 1, !trusted_);
     // One frame before the cursor stays, for a copy of it.
     while (nearBase_ + 1 < cursor_ && !near_.empty()) {
         near_.pop_front();
@@ -1004,8 +1191,14 @@ void Comparison::advance(uint64_t nowUs)
         if (far_.size() < liveVoters || nowUs_ < far_[liveVoters - 1].timeUs + holdUs)
             return;
         std::string failure;
-        if (!findOffset(failure))
+        if (!findOffset(failure)) {
+            // Found again from the last seconds held: those before are not checked.
+            while (realigning_ && !far_.empty() && far_.back().timeUs - far_.front().timeUs > realignHeldUs) {
+                addEvent(Event(far_.front().timeUs, Event::Kind::outside));
+                far_.pop_front();
+            }
             return;   // tried again as more come; finish says why if never
+        }
     }
     uint64_t decided = nowUs_ > holdUs ? nowUs_ - holdUs : 0;
     matchReady(decided);
@@ -1029,14 +1222,14 @@ bool Comparison::finish(uint64_t endUs, bool damaged, std::string& failure)
         finished_ = true;
         return true;
     }
-    if (!offsetKnown_ && !findOffset(failure))
+    if (!offsetKnown_ && !realigning_ && !findOffset(failure))
         return false;
     if (!started_)
         start(firstFarUs_);
     // The near record is whole now: live, a far frame whose near frame the
     // near capture had not yet handed over when the run ended lies after it.
     nearComplete_ = true;
-    matchReady(UINT64_MAX);
+    matchHeld();
     // Near frames due after the far record's last frame were still on the
     // way when it ended: left out, as are those before it began.
     retireNear(lastFarUs_);

@@ -17,7 +17,10 @@
 // The two clocks may differ by any offset and drift apart (two machines):
 // the offset is found from the counters, whose steps a saturated line makes
 // at random, so that a few in a row are found in one place only; the drift
-// is followed frame by frame. On one clock (both ends on one machine) the
+// is followed frame by frame. The alignment is held to account: where it
+// stops explaining the far frames (a clock stepped, a capture had a gap, the
+// drift ran beyond what is followed), it is found again from the frames
+// after that point, and the stretch between is not checked. On one clock (both ends on one machine) the
 // delay of each frame is its one-way delay; on two, only its variation can
 // be known, and the report says so.
 namespace patterncheck {
@@ -53,6 +56,9 @@ public:
     // A live capture's counts of frames dropped before they were read
     // (running totals), before each read of the far record.
     void farCaptureDrops(uint64_t total);
+    // The same for the near capture, before each read of the near record:
+    // the far frames of what it dropped are near_missed.
+    void nearCaptureDrops(uint64_t total);
     // Live: time passes, and what is old enough is decided and reported.
     void advance(uint64_t nowUs);
     // The end: everything is decided and the summary reported. False, with
@@ -106,6 +112,7 @@ private:
         Event(uint64_t time, Kind k, uint32_t n = 0) : timeUs(time), bits(n), kind(k) {}
         uint64_t timeUs;
         double delayUs = 0;       // packet, corrupted: far time less near time, less the first offset found
+                                  // (and, two clocks, less the offset's jumps at each re-alignment)
         double nearS = 0;         // the near frame's time, from the near record's first, for the drift
         uint32_t bits;            // bits in error (corrupted, outOfOrder, copies); burstEnd: the burst's length
         Kind kind;
@@ -117,7 +124,11 @@ private:
     bool voteFrom(size_t from, size_t voters, const std::vector<uint32_t>& first, const std::vector<uint32_t>& place,
                   std::string& failure);
     void matchReady(uint64_t beforeUs);
-    void matchFar(const FarFrame& f);
+    bool matchFar(const FarFrame& f);
+    bool explains(size_t farIndex) const;
+    bool explainsAhead() const;
+    void loseAlignment(uint64_t atUs);
+    void matchHeld();
     double agreementAfter(uint64_t index) const;
     bool sentAfter(const NearFrame& n, const FarFrame& f) const;
     bool swappedAhead(const FarFrame& f, double predicted, double window);
@@ -185,7 +196,10 @@ private:
     uint64_t nearBase_ = 0;     // the index of near_.front()
     uint64_t cursor_ = 0;       // the first near frame after the last one matched
     Window<FarFrame> far_;      // far packets not yet matched
-    uint64_t farPackets_ = 0, farDropsSeen_ = 0;
+    uint64_t farPackets_ = 0, farDropsSeen_ = 0, nearDropsSeen_ = 0;
+    // Near frames still to be passed over as unchecked, not lost, for the
+    // far capture's drops: where in what was read they fell is not known.
+    uint64_t dropsUnchecked_ = 0;
     bool dropsPending_ = false;
     uint64_t firstFarUs_ = 0, lastFarUs_ = 0;
     bool anyFar_ = false;
@@ -195,6 +209,17 @@ private:
     uint64_t nearOriginUs_ = 0; // the near record's first frame
     double jitterUs_ = 0;       // how far a frame's offset strays from it, smoothed
     double periodUs_ = 0;       // the line's frame period, from the near record
+    // The alignment held to account: lost at a far frame, looked for again
+    // (realigning_), and until a far frame it explains, not yet trusted;
+    // the far frames before the place found again are not checked where
+    // the offset jumped there.
+    bool realigning_ = false, trusted_ = true, jumped_ = false;
+    uint64_t lostAtUs_ = 0;
+    double stepUs_ = 0;         // two clocks: the offset's jumps at re-alignments, kept out of the delays
+    uint64_t farShiftUs_ = 0;   // added to the far times since the far clock stepped back
+    bool steppedBack_ = false, alignAfterStep_ = false;   // aligned again at the first far frame after a step back
+    uint64_t stepBackAtUs_ = 0;
+    uint64_t lastMatchFarUs_ = 0;   // the last far frame matched: the drift since is no step
     uint64_t lossRun_ = 0;
 
     Window<Event> events_;       // decided, not yet reported (kept in time order when reported)

@@ -381,6 +381,18 @@ void Tally::clockStepped(uint64_t timeUs, uint64_t backUs)
         sink_("patterncheck: " + line);
 }
 
+void Tally::realigned(uint64_t timeUs, bool found, double shiftUs)
+{
+    double at = timeUs > origin_ ? inSeconds(timeUs - origin_) : 0;
+    std::string line = format("the two ends' records fell out of alignment at %.6f s of the run", at);
+    line += found ? format("; aligned again from the frames after it, %+.6f s from the old alignment", shiftUs / 1e6)
+                  : std::string("; not aligned again: the far frames after it are not checked");
+    if (options_.notice)
+        options_.notice(line);
+    if (!options_.json)
+        sink_("patterncheck: " + line);
+}
+
 // The report's first line, before anything else is reported (a source
 // refused before is not reported at all): what is checked, and from when.
 // In JSON, an object of its own.

@@ -120,6 +120,10 @@ public:
     // The frames' clock stepped back by backUs after timeUs: the times after
     // it are moved up to follow on.
     void clockStepped(uint64_t timeUs, uint64_t backUs);
+    // Both ends: the records' alignment stopped explaining the far frames
+    // at timeUs; found again with the far clock shiftUs from where it was,
+    // or not found (the frames after it are not checked).
+    void realigned(uint64_t timeUs, bool found, double shiftUs);
     // A frame's delay, where both ends are compared, at the time it arrived.
     void delay(uint64_t timeUs, double delayUs);
     // The second holding this time could not be checked whole (capture drops).

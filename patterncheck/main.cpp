@@ -473,6 +473,9 @@ int compareLive(const Settings& settings, patterncheck::Comparison& comparison)
         // its ring): the comparison decides by the clock, and a far frame
         // left in the ring would find its near frame already called lost.
         // The near end's frames first: a far frame's own is read by then.
+        pcap_stat nearStatistics;
+        if (pcap_stats(near, &nearStatistics) == 0)
+            comparison.nearCaptureDrops(nearStatistics.ps_drop);
         if (!readAll(near, onNear, &ends)) {
             why = settings.near + ": " + pcap_geterr(near);
             damaged = true;

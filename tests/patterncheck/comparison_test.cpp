@@ -33,6 +33,7 @@ struct PairRow {
     LineConditions line;
     bool sameClock = false;
     bool live = false;
+    unsigned realigns = 0;   // times the alignment may be found again (the delay stepped by more than its window)
 };
 
 std::ostream& operator<<(std::ostream& out, const PairRow& row)
@@ -46,16 +47,25 @@ struct Compared {
     std::vector<std::string> intervals;
     std::string summary;
     int status;
-    size_t mostHeld = 0;   // the most the comparison held at once
+    size_t mostHeld = 0;              // the most the comparison held at once
+    std::vector<std::string> notes;   // what was said on the way (stderr)
 };
 
-Compared compare(const LineRun& run, bool sameClock, Reading reading = Reading::sideBySide)
+// Two records compared as files are (read side by side, or the near one
+// whole first). Live (one clock), the frames of both come as time passes,
+// and the comparison decides as it goes, time told every 50 ms, and with it
+// the far capture's drops so far: those of the far frames stamped at
+// farDroppedUs (taken out of the far record) up to 100 ms before (the
+// kernel's count is read with the frames that came after them).
+Compared compare(const LineRun& run, bool sameClock, Reading reading = Reading::sideBySide,
+                 const std::vector<uint64_t>& farDroppedUs = {})
 {
     std::string objects;
+    Compared c;
     patterncheck::ReportOptions options;
     options.json = true;
+    options.notice = [&](const std::string& line) { c.notes.push_back(line); };
     Comparison comparison(options, sameClock, [&](const std::string& line) { objects += line + "\n"; });
-    Compared c;
     auto feed = [&](bool nearEnd, const CapturedFrame& f) {
         if (nearEnd)
             comparison.near(f.timeUs, f.octets.data(), f.octets.size());
@@ -99,8 +109,11 @@ Compared compare(const LineRun& run, bool sameClock, Reading reading = Reading::
         while (n < run.near.size() || f < run.frames.size()) {
             bool nearFirst = f == run.frames.size() || (n < run.near.size() && run.near[n].timeUs <= run.frames[f].timeUs);
             const CapturedFrame& frame = nearFirst ? run.near[n++] : run.frames[f++];
-            for (; now + 50000 <= frame.timeUs; now += 50000)
+            for (; now + 50000 <= frame.timeUs; now += 50000) {
+                comparison.farCaptureDrops(uint64_t(
+                    std::count_if(farDroppedUs.begin(), farDroppedUs.end(), [&](uint64_t at) { return at + 100000 < now; })));
                 comparison.advance(now);
+            }
             feed(nearFirst, frame);
         }
         c.matched = comparison.finish(now + 1000000, false, c.failure);
@@ -220,7 +233,8 @@ std::vector<PairRow> pairRows()
     LineConditions changes = twoEndsAt(40000, 12);
     changes.rates = {{0, 40000}, {4, 80000}, {8, 20000}};
     changes.drops = {50, 200, 420};
-    rows.push_back({"40 -> 80 -> 20 kbit/s, 3 lost", changes});
+    // Each rate change moves every frame's airtime, and with it the delay.
+    rows.push_back({"40 -> 80 -> 20 kbit/s, 3 lost", changes, false, false, 2});
 
     // Both ends on one clock, compared as files and live.
     for (bool live : {false, true}) {
@@ -327,6 +341,8 @@ TEST_P(BothEnds, CountWhatTheLineDid)
     double framesPerSecond = row.line.rates.front().bitsPerSecond / bitsPerFrame;
     EXPECT_GE(jsonNumber(s, "unchecked_seconds"), std::floor(double(truth.outsideNear) / framesPerSecond) - 2);
     EXPECT_EQ(jsonNumber(s, "out_of_order"), double(truth.swaps));
+    // The alignment held throughout, but where the row says otherwise.
+    EXPECT_LE(c.notes.size(), row.realigns) << c.notes.front();
     bool damaged = !lostDue.empty() || truth.duplicates || truth.corrupted || truth.swaps || nearMissed;
     EXPECT_EQ(c.status, damaged ? 1 : 0);
 
@@ -485,6 +501,159 @@ TEST_P(BothEndsStreamed, HoldAWindowAndDropNothingItNeeds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BothEndsStreamed, testing::ValuesIn(streamRows()), ByLegend());
+
+// Where the alignment stops explaining the frames (a clock stepped, a
+// capture had a gap, the drift ran beyond what is followed), it is found
+// again from the frames after that point, and said in one line; the frames
+// of the stretch where none held are not checked. Never a loss invented:
+// lost is the truth, less those due in the unchecked stretch, and never more.
+struct RealignRow {
+    std::string legend;
+    LineConditions line;
+    const char* said;   // what the line on the way says: the alignment found again, or the clock's step
+    bool live = false;  // both ends live on one clock
+};
+
+std::ostream& operator<<(std::ostream& out, const RealignRow& row)
+{
+    return out << row.legend;
+}
+
+std::vector<RealignRow> realignRows()
+{
+    std::vector<RealignRow> rows;
+    // A saturated line (the counter steps at random) and lines faster than
+    // the sender (it advances by one; the sender's pace aligns), 40 kbit/s
+    // and 2 Mbit/s, on clocks hours apart drifting 100 ppm, behind a hop.
+    struct Line {
+        std::string name;
+        double bitsPerSecond, attemptsPerSecond, durationS, faultS;
+    };
+    for (const Line& l : {Line{"40 kbit/s, saturated", 40000, 23000, 40, 12},
+                          Line{"2 Mbit/s, saturated", 2000000, 23000, 24, 8},
+                          Line{"40 kbit/s, faster than the sender", 40000, 20, 60, 15},
+                          Line{"2 Mbit/s, faster than the sender", 2000000, 1000, 24, 8}}) {
+        LineConditions c = twoEndsAt(l.bitsPerSecond, l.durationS);
+        c.attemptsPerSecond = l.attemptsPerSecond;
+        // Losses before, in and after the stretch of the fault, by time.
+        double framesPerSecond = std::min(l.attemptsPerSecond, l.bitsPerSecond / bitsPerFrame);
+        for (double atS : {3.0, l.faultS + 0.5, l.faultS + 5, l.durationS - 3})
+            c.drops.push_back(size_t(atS * framesPerSecond));
+        double farFaultS = c.farClockOffsetS + l.faultS * (1 + c.farClockDriftPpm * 1e-6);
+        LineConditions back = c;
+        back.clockStepAtS = farFaultS;
+        back.clockStepS = -2;
+        rows.push_back({l.name + ", the far clock stepped back 2 s", back, "clock stepped back by"});
+        LineConditions forward = c;
+        forward.clockStepAtS = farFaultS;
+        forward.clockStepS = 3;
+        rows.push_back({l.name + ", the far clock stepped forward 3 s", forward, "aligned again from the frames after it, +3.0"});
+        // Restarted after 4 s, its clock set anew meanwhile (a time server).
+        LineConditions restarted = back;
+        restarted.farGap = {l.faultS, 4};
+        restarted.clockStepAtS = farFaultS + 4;
+        restarted.clockStepS = 1.5;
+        rows.push_back({l.name + ", the far capture restarted after 4 s on a clock set 1.5 s on", restarted,
+                        "aligned again from the frames after it, +1.5"});
+        // Restarted after 10 s on the same clock, drifting 200 ppm: 2 ms
+        // meanwhile, beyond the window of a 2 Mbit/s line. (Within the
+        // window, at 40 kbit/s, the gap is a fade: its frames are lost.)
+        if (l.bitsPerSecond >= 1e6) {
+            LineConditions gap = c;
+            gap.farClockDriftPpm = 200;
+            gap.farGap = {l.faultS, 10};
+            rows.push_back({l.name + ", the far capture restarted after 10 s, the clocks drifting 200 ppm", gap,
+                            "aligned again from the frames after it"});
+        }
+        // The near capture missed 10 s: at 200 ppm the clocks drift 2 ms
+        // apart meanwhile, beyond the window of a 2 Mbit/s line.
+        LineConditions nearGap = c;
+        nearGap.farClockDriftPpm = 200;
+        for (size_t i = size_t(l.faultS * framesPerSecond); i < size_t((l.faultS + 10) * framesPerSecond); i++)
+            nearGap.nearMissed.push_back(i);
+        rows.push_back({l.name + ", the near capture missed 10 s, the clocks drifting 200 ppm", nearGap, nullptr});
+    }
+    // Live on one clock, the near capture missing 10 s.
+    LineConditions oneClock = twoEndsAt(2000000, 30);
+    oneClock.farClockOffsetS = 0;
+    oneClock.farClockDriftPpm = 0;
+    oneClock.drops = {4000, 12000, 30000};
+    LineConditions nearGap = oneClock;
+    for (size_t i = 8 * 1330; i < 18 * 1330; i++)
+        nearGap.nearMissed.push_back(i);
+    rows.push_back({"2 Mbit/s, one clock, live, the near capture missed 10 s", nearGap, nullptr, true});
+    return rows;
+}
+
+class Realigned : public testing::TestWithParam<RealignRow> {};
+
+TEST_P(Realigned, NoLossInventedWhereTheAlignmentBroke)
+{
+    const RealignRow& row = GetParam();
+    LineRun run = runLine(row.line);
+    Compared c = compare(run, row.live, row.live ? Reading::live : Reading::sideBySide);
+    ASSERT_TRUE(c.matched) << c.failure;
+    const std::string& s = c.summary;
+    SCOPED_TRACE(s);
+    const LineTruth& truth = run.truth;
+    // A frame lost that the near capture missed too is known to neither record.
+    double truthLost = 0;
+    for (uint64_t slot : truth.droppedSlots)
+        truthLost += std::find(row.line.nearMissed.begin(), row.line.nearMissed.end(), slot) == row.line.nearMissed.end();
+    double lost = jsonNumber(s, "lost");
+    EXPECT_LE(lost, truthLost);
+    EXPECT_GE(lost + jsonNumber(s, "unchecked"), truthLost);
+    // Of the four losses, the one in the stretch of the fault may be unchecked; the others are counted.
+    EXPECT_GE(lost, truthLost - 1);
+    EXPECT_EQ(jsonNumber(s, "packets"), double(run.frames.size()));
+    size_t nearMissed = 0;
+    for (size_t i : row.line.nearMissed)
+        nearMissed += std::find(row.line.drops.begin(), row.line.drops.end(), i) == row.line.drops.end();
+    EXPECT_LE(jsonNumber(s, "near_missed"), double(nearMissed));
+    for (const char* none : {"duplicates", "corrupted", "bit_errors", "out_of_order", "undecided"})
+        EXPECT_EQ(jsonNumber(s, none), 0) << none;
+    EXPECT_EQ(c.status, 1);
+    if (row.said) {
+        ASSERT_EQ(c.notes.size(), 1u);
+        EXPECT_NE(c.notes[0].find(row.said), std::string::npos) << c.notes[0];
+    } else {
+        EXPECT_LE(c.notes.size(), 1u);
+    }
+    // The delay's variation stays that of the line: the step is not in it.
+    std::string delay = s.substr(s.find("\"delay\":"));
+    EXPECT_LT(jsonNumber(delay, "max_ms") - jsonNumber(delay, "min_ms"), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Realigned, testing::ValuesIn(realignRows()), ByLegend());
+
+// Live, the far capture drops frames before they are read, in three
+// stretches of 100 (the machine held the checker off): it says how many
+// when it is next asked, after the frames behind them were read, not where
+// among them they fell. As many
+// near frames passed over are not checked, never lost; the line's own
+// losses are counted all the same.
+TEST(BothEnds, FramesTheFarCaptureDroppedAreNotLost)
+{
+    LineConditions c = twoEndsAt(2000000, 10);
+    c.farClockOffsetS = 0;
+    c.farClockDriftPpm = 0;
+    c.drops = {1000, 5000, 9000};
+    LineRun run = runLine(c);
+    std::vector<uint64_t> droppedUs;
+    for (size_t from : {3000u, 7000u, 11000u}) {
+        for (size_t i = from; i < from + 100; i++)
+            droppedUs.push_back(run.frames[i].timeUs);
+        run.frames.erase(run.frames.begin() + long(from), run.frames.begin() + long(from + 100));
+    }
+    Compared compared = compare(run, true, Reading::live, droppedUs);
+    ASSERT_TRUE(compared.matched) << compared.failure;
+    const std::string& s = compared.summary;
+    EXPECT_EQ(jsonNumber(s, "lost"), double(run.truth.droppedDueUs.size())) << s;
+    EXPECT_EQ(jsonNumber(s, "capture_dropped"), 300) << s;
+    EXPECT_EQ(jsonNumber(s, "unchecked"), 300) << s;
+    EXPECT_EQ(jsonNumber(s, "near_missed"), 0) << s;
+    EXPECT_EQ(jsonNumber(s, "corrupted"), 0) << s;
+}
 
 // Records that cannot be matched say so, and report nothing.
 TEST(BothEnds, ASenderOfAnEvenPaceOnAFastLineCannotBeMatched)

@@ -47,10 +47,10 @@ constexpr double periodUs(double kbit)
 }
 
 // Polls until the condition holds; throws when a safety limit that only a
-// fault reaches has passed.
-void waitUntil(const std::function<bool()>& condition, const char* what)
+// fault reaches has passed (a run meant to last longer gives its own).
+void waitUntil(const std::function<bool()>& condition, const char* what, int limitS = 60)
 {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(limitS);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > limit)
             throw std::runtime_error(std::string("not within the safety limit: ") + what);
@@ -624,6 +624,62 @@ TEST_F(LineRate, BothEndsOnOneMachineCountEveryLossAndTheDelay)
     EXPECT_GE(jsonNumber(delay, "min_ms"), 250) << summary;
     EXPECT_LT(jsonNumber(delay, "median_ms"), 250 + periodUs(40) / 1000 + 20) << summary;
     EXPECT_EQ(status, 1) << summary;
+}
+
+// Both ends of a 2 Mbit/s line that the sender keeps full, behind a 250 ms
+// hop, compared live for some two minutes (160,000 frames): an alignment
+// that walks off shows within seconds, as frames lost though they came and
+// delays below the hop. So every second is held to the truth: its least
+// delay at or above the hop, and lost over the run what the relay dropped
+// (a frame in every 10,000).
+TEST_F(LineRate, BothEndsOnAFullLineBehindAHopForMinutes)
+{
+    constexpr size_t frames = 160000;
+    LineImpairment line;
+    for (size_t i = 5000; i < frames; i += 10000)
+        line.table.push_back({Kind::Drop, i});
+    line.delayUs = 250000;
+    LineRateLink link(2000, 15, line);
+    auto both = startChecker({"-i", "far", "--near", "hdlc0", "--json"});
+    {
+        auto patterngen = startSender();
+        waitUntil([&] { return link.taken() >= frames; }, "frames taken", 300);
+    }
+    link.drain(1);
+    RelayRecord record = link.record();
+    intervalPast(*both, record.lastWrittenUs + 1000000);
+    both->kill(SIGINT);
+    int status = both->wait();
+    std::string summary = summaryOf(*both);
+    SCOPED_TRACE(summary);
+    ASSERT_EQ(record.droppedDueUs.size(), line.table.size());
+
+    // A capture that dropped frames before they were read (the machine held
+    // the checker off) leaves as many unchecked: then the relay's drops
+    // bound what is lost, never exceeded.
+    double dropped = jsonNumber(summary, "capture_dropped"), drops = double(record.droppedDueUs.size());
+    EXPECT_LE(jsonNumber(summary, "packets"), double(record.written));
+    EXPECT_GE(jsonNumber(summary, "packets") + dropped, double(record.written));
+    EXPECT_LE(jsonNumber(summary, "lost"), drops);
+    EXPECT_GE(jsonNumber(summary, "lost") + jsonNumber(summary, "unchecked"), drops);
+    if (dropped == 0) {
+        EXPECT_EQ(jsonNumber(summary, "lost"), drops);
+        EXPECT_EQ(jsonNumber(summary, "unchecked"), 0);
+    }
+    for (const char* none : {"undecided", "duplicates", "corrupted", "out_of_order"})
+        EXPECT_EQ(jsonNumber(summary, none), 0) << none;
+    EXPECT_LE(jsonNumber(summary, "near_missed"), dropped);
+    EXPECT_EQ(both->errors().find("alignment"), std::string::npos) << both->errors();
+    size_t measured = 0;
+    for (const std::string& interval : objectsOfType(both->output(), "interval")) {
+        std::string delay = interval.substr(interval.find("\"delay\":"));
+        if (delay.find("\"min_ms\":null") != std::string::npos)
+            continue;
+        measured++;
+        EXPECT_GE(jsonNumber(delay, "min_ms"), 250) << interval;
+    }
+    EXPECT_GE(measured, size_t(frames / 1330 - 2));
+    EXPECT_EQ(status, 1);
 }
 
 }  // namespace

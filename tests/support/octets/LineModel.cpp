@@ -375,6 +375,21 @@ LineRun runLine(const LineConditions& conditions)
         }
     for (uint64_t slot : truth.slots)
         truth.outsideNear += !nearHolds(size_t(slot));
+    if (conditions.farGap.lengthS > 0) {
+        auto inGap = [&](uint64_t us) { return conditions.farGap.contains(double(us) / 1e6); };
+        for (size_t k = run.frames.size(); k-- > 0;)
+            if (inGap(run.frames[k].timeUs)) {
+                run.frames.erase(run.frames.begin() + long(k));
+                truth.slots.erase(truth.slots.begin() + long(k));
+            }
+        for (size_t k = truth.droppedDueUs.size(); k-- > 0;)
+            if (inGap(truth.droppedDueUs[k])) {
+                truth.droppedDueUs.erase(truth.droppedDueUs.begin() + long(k));
+                truth.droppedSlots.erase(truth.droppedSlots.begin() + long(k));
+            }
+        truth.fadedDueUs.erase(std::remove_if(truth.fadedDueUs.begin(), truth.fadedDueUs.end(), inGap),
+                               truth.fadedDueUs.end());
+    }
     // The far end's own clock.
     if (conditions.farClockOffsetS != 0 || conditions.farClockDriftPpm != 0) {
         auto farClock = [&](uint64_t us) {

@@ -78,6 +78,10 @@ struct LineConditions {
     // run): frames sent outside it are missing from the near record, and
     // the truth holds only the losses and frames inside it.
     TimeWindow nearCapture;
+    // The far capture restarted: the frames it would have stamped in this
+    // span (on the true clock) are missing from its record, and the losses
+    // due in it are no truth of the comparison.
+    TimeWindow farGap;
 };
 
 struct LineTruth {
