@@ -1,6 +1,7 @@
 #include "Comparison.h"
 
 #include "Checker.h"
+#include "LineFit.h"
 #include "TestPacketMatch.h"
 #include "pattern_packet.h"
 
@@ -989,23 +990,17 @@ void Comparison::fitDrift()
             seen[k] = true;
         }
     }
-    double n = 0, sumX = 0, sumY = 0, sumXX = 0, sumXY = 0;
+    LineFit fit;
     for (size_t k = 0; k < pieces; k++)
         if (seen[k]) {
-            n++;
-            sumX += leastX[k];
-            sumY += leastY[k];
-            sumXX += leastX[k] * leastX[k];
-            sumXY += leastX[k] * leastY[k];
+            fit.add(leastX[k], leastY[k]);
             pieces_[k].leastS = first + leastX[k];
             pieces_[k].leastUs = leastY[k];
             pieces_[k].seen = true;
         }
-    double meanX = sumX / n, meanY = sumY / n;
-    double sxx = sumXX - n * meanX * meanX, sxy = sumXY - n * meanX * meanY;
-    slope_ = n > 1 && sxx > 0 ? sxy / sxx : 0;
-    lineFromS_ = first + meanX;
-    lineAtUs_ = meanY;
+    slope_ = fit.slope();
+    lineFromS_ = first + fit.meanX();
+    lineAtUs_ = fit.meanY();
     bool none = true;
     double least = 0;
     for (size_t i = 0; i < events_.size(); i++) {
@@ -1087,23 +1082,15 @@ void Comparison::addToPieces(double s, double delayUs, bool ahead)
 // the lowest delay above it is 0: running sums over at most 32 points.
 void Comparison::fitPieces()
 {
-    double n = 0, sumX = 0, sumY = 0, sumXX = 0, sumXY = 0;
+    LineFit fit;
     for (const Piece& p : pieces_)
-        if (p.seen) {
-            double x = p.leastS - piecesFromS_;
-            n++;
-            sumX += x;
-            sumY += p.leastUs;
-            sumXX += x * x;
-            sumXY += x * p.leastUs;
-        }
-    if (n == 0)
+        if (p.seen)
+            fit.add(p.leastS - piecesFromS_, p.leastUs);
+    if (fit.n == 0)
         return;
-    double meanX = sumX / n, meanY = sumY / n;
-    double sxx = sumXX - n * meanX * meanX, sxy = sumXY - n * meanX * meanY;
-    slope_ = n > 1 && sxx > 0 ? sxy / sxx : 0;
-    lineFromS_ = piecesFromS_ + meanX;
-    lineAtUs_ = meanY;
+    slope_ = fit.slope();
+    lineFromS_ = piecesFromS_ + fit.meanX();
+    lineAtUs_ = fit.meanY();
     bool none = true;
     double least = 0;
     for (const Piece& p : pieces_)

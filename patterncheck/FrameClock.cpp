@@ -1,5 +1,7 @@
 #include "FrameClock.h"
 
+#include "LineFit.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -152,7 +154,8 @@ FrameClock::Side FrameClock::side(uint64_t edge, int direction, double periodUs,
     s.periodUs = periodUs;
     if (periodUs <= 0)
         return s;
-    double slot = 0, sumS = 0, sumT = 0, sumSS = 0, sumST = 0;
+    double slot = 0;
+    LineFit fit;
     double edgeTime = double(at(edge).lastUs);
     auto timeOf = [&](uint64_t b) { return double(at(b).lastUs) - lateUs(b, periodUs) - edgeTime; };
     uint64_t b = edge;
@@ -161,10 +164,7 @@ FrameClock::Side FrameClock::side(uint64_t edge, int direction, double periodUs,
         if (i == 0)
             s.edgeUs = s.setBackUs = t;
         s.points++;
-        sumS += slot;
-        sumT += t;
-        sumSS += slot * slot;
-        sumST += slot * t;
+        fit.add(slot, t);
         if (i == most)
             break;
         // The step to the next batch outwards, and the frames it spans.
@@ -178,11 +178,10 @@ FrameClock::Side FrameClock::side(uint64_t edge, int direction, double periodUs,
         slot += direction < 0 ? -frames : frames;
         b = next;
     }
-    double n = s.points;
-    s.meanSlot = sumS / n;
-    s.meanTime = sumT / n;
-    s.sxx = sumSS - n * s.meanSlot * s.meanSlot;
-    s.sxy = sumST - n * s.meanSlot * s.meanTime;
+    s.meanSlot = fit.meanX();
+    s.meanTime = fit.meanY();
+    s.sxx = fit.sxx();
+    s.sxy = fit.sxy();
     if (s.points >= 3 && s.sxx > 0) {
         s.periodUs = s.sxy / s.sxx;
         s.edgeUs = s.meanTime - s.periodUs * s.meanSlot;
