@@ -584,6 +584,23 @@ TEST_P(LineConditions, FarEndReportsWhatTheRelayDid)
 
 INSTANTIATE_TEST_SUITE_P(Lines, LineConditions, testing::ValuesIn(lineRows), ByLegend());
 
+// Both ends compared live on a looped line: the sender runs until the line
+// has taken `frames`, the relay writes what it holds, and the comparison is
+// stopped once its intervals are past the relay's last frame. The relay's
+// record of the run, the truth.
+RelayRecord compareUntilTaken(LineRateLink& link, Process& both, size_t frames, int limitS = 60)
+{
+    {
+        auto patterngen = startSender();
+        waitUntil([&] { return link.taken() >= frames; }, "frames taken", limitS);
+    }
+    link.drain(1);
+    RelayRecord record = link.record();
+    intervalPast(both, record.lastWrittenUs + 1000000);
+    both.kill(SIGINT);
+    return record;
+}
+
 // Both ends on this machine, compared live: what leaves hdlc0 against what
 // arrives on far, behind a 250 ms hop that drops five frames and fades for
 // 1.5 s. The comparison needs no frame clock: every frame that left and never
@@ -599,14 +616,7 @@ TEST_F(LineRate, BothEndsOnOneMachineCountEveryLossAndTheDelay)
     line.fadeForUs = 1500000;
     LineRateLink link(40, 3, line);
     auto both = startChecker({"-i", "far", "--near", "hdlc0", "--json"});
-    {
-        auto patterngen = startSender();
-        waitUntil([&] { return link.taken() >= 240; }, "frames taken");
-    }
-    link.drain(1);
-    RelayRecord record = link.record();
-    intervalPast(*both, record.lastWrittenUs + 1000000);
-    both->kill(SIGINT);
+    RelayRecord record = compareUntilTaken(link, *both, 240);
     int status = both->wait();
     std::string summary = summaryOf(*both);
     ASSERT_EQ(record.droppedDueUs.size(), 5u);
@@ -641,14 +651,7 @@ TEST_F(LineRate, BothEndsOnAFullLineBehindAHopForMinutes)
     line.delayUs = 250000;
     LineRateLink link(2000, 15, line);
     auto both = startChecker({"-i", "far", "--near", "hdlc0", "--json"});
-    {
-        auto patterngen = startSender();
-        waitUntil([&] { return link.taken() >= frames; }, "frames taken", 300);
-    }
-    link.drain(1);
-    RelayRecord record = link.record();
-    intervalPast(*both, record.lastWrittenUs + 1000000);
-    both->kill(SIGINT);
+    RelayRecord record = compareUntilTaken(link, *both, frames, 300);
     int status = both->wait();
     std::string summary = summaryOf(*both);
     SCOPED_TRACE(summary);
