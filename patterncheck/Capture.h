@@ -39,10 +39,13 @@ struct ReadResult {
 struct ReadLimits {
     uint64_t packets = 0, durationUs = 0;
     const volatile sig_atomic_t* interrupted = nullptr;
-    bool reached(const Checker& checker) const
+    bool reached(const Checker& checker) const { return reached(checker.packetsArrived(), checker.elapsedUs()); }
+    // The same for a run that counts its packets and time itself (both ends
+    // compared: the far end's).
+    bool reached(uint64_t packetsSoFar, uint64_t elapsedUs) const
     {
-        return (interrupted && *interrupted) || (packets && checker.packetsArrived() >= packets) ||
-               (durationUs && checker.elapsedUs() >= durationUs);
+        return (interrupted && *interrupted) || (packets && packetsSoFar >= packets) ||
+               (durationUs && elapsedUs >= durationUs);
     }
 };
 

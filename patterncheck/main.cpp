@@ -300,8 +300,7 @@ int checkLive(const Settings& settings, Checker& checker)
 // Whether a comparison has reached its end by count or duration.
 bool limitReached(const Settings& settings, const patterncheck::Comparison& comparison)
 {
-    return stopRequested || (settings.count && comparison.farPackets() >= settings.count) ||
-           (settings.durationUs && comparison.elapsedUs() >= settings.durationUs);
+    return limitsOf(settings).reached(comparison.farPackets(), comparison.elapsedUs());
 }
 
 // Whether one end's capture can be used, once its reading has ended; false
@@ -362,18 +361,18 @@ int compareCaptures(const Settings& settings, patterncheck::Comparison& comparis
                      settings.captureFile.c_str(), settings.near.c_str());
         return usageError;
     }
-    uint64_t farPackets = 0, firstUs = 0;
+    uint64_t firstUs = 0;
     bool any = false;
+    // -c and -d count the far end's packets and time, as for one end (a
+    // signal ends the reading itself).
+    patterncheck::ReadLimits limits = limitsOf(settings);
+    limits.interrupted = nullptr;
     auto far = [&](uint64_t t, const uint8_t* d, size_t n) {
-        // -c and -d count the far end's packets and time, as for one end.
         if (!any)
             firstUs = t;
         any = true;
-        bool within = (!settings.count || farPackets < settings.count) &&
-                      (!settings.durationUs || t - std::min(t, firstUs) < settings.durationUs);
-        if (within)
+        if (!limits.reached(comparison.farPackets(), t - std::min(t, firstUs)))
             comparison.far(t, d, n);
-        farPackets = comparison.farPackets();
     };
     EndReading nearEnd(settings.near, [&](uint64_t t, const uint8_t* d, size_t n) { comparison.near(t, d, n); });
     if (!nearEnd.capture)

@@ -546,6 +546,38 @@ TEST(BothEnds, TwoCapturesComparedByTheProgram)
     EXPECT_EQ(text->errors(), "");
 }
 
+// Two captures compared: -c and -d count the far end's packets and time, as
+// for one end. The comparison covers those, and the near frames sent after
+// them are not lost.
+TEST(BothEnds, CountAndDurationCountTheFarEnd)
+{
+    LineConditions c;
+    c.rates = {{0, 40000}};
+    c.durationS = 6;
+    c.delayS = 0.25;
+    c.farClockOffsetS = 5 * 3600;
+    c.drops = {30, 31, 100};
+    LineRun run = runLine(c);
+    const uint64_t firstUs = run.frames.front().timeUs;
+    double inTwoSeconds = double(std::count_if(run.frames.begin(), run.frames.end(),
+                                               [&](const CapturedFrame& f) { return f.timeUs - firstUs < 2000000; }));
+    struct Row {
+        std::vector<std::string> option;
+        double packets;
+    };
+    TemporaryFolder folder;
+    for (const Row& row : {Row{{"-c", "50"}, 50}, Row{{"-d", "2"}, inTwoSeconds}}) {
+        std::vector<std::string> args = {"--json"};
+        args.insert(args.end(), row.option.begin(), row.option.end());
+        auto json = runChecker(bothEndsFiles(folder, run, args));
+        EXPECT_EQ(json->wait(), 1) << json->errors();
+        std::string summary = objectsOfType(json->output(), "summary").at(0);
+        EXPECT_EQ(jsonNumber(summary, "packets"), row.packets) << row.option[0] << summary;
+        EXPECT_EQ(jsonNumber(summary, "lost"), 2) << row.option[0] << summary;
+        EXPECT_EQ(jsonNumber(summary, "near_missed"), 0) << row.option[0] << summary;
+    }
+}
+
 // Other traffic only, or nothing: no packet of the stream arrived.
 TEST(NoStream, EndsWithStatus3)
 {
