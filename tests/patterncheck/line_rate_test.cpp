@@ -791,9 +791,13 @@ TEST_F(LineRate, FasterThanTheSenderOnABusyMachine)
     {
         Process spin1("/bin/sh", {"-c", "while :; do :; done"}), spin2("/bin/sh", {"-c", "while :; do :; done"});
         // Traced, each of its calls stops it: a sender as slow as the
-        // controller's, a few thousand attempts a second.
-        Process sender("/usr/bin/strace", {"-o", "/dev/null", Process::programPath("patterngen")});
+        // controller's, a few thousand attempts a second. In a process group
+        // of its own, ended whole: a tracer killed alone leaves its tracee
+        // running, and patterngen sends for ever.
+        Process sender("/usr/bin/strace", {"-o", "/dev/null", Process::programPath("patterngen")}, {},
+                       [] { setpgid(0, 0); });
         checker->wait();
+        ::kill(-sender.pid(), SIGKILL);
     }
     unsigned dropped = beside.finish();
     std::string summary = summaryOf(*checker);
