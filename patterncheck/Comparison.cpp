@@ -942,6 +942,15 @@ double Comparison::agreementAfter(uint64_t index) const
 
 bool Comparison::followsAsSent(uint64_t index) const
 {
+    // The common case: the next far packets are the next near frames, none
+    // passed over, which agreementAfter would score agreementAhead exactly.
+    if (far_.size() > agreementAhead && index + agreementAhead < nearEnd()) {
+        bool inStep = true;
+        for (size_t k = 1; k <= agreementAhead; k++)
+            inStep &= nearAt(index + k).counter == far_[k].counter;
+        if (inStep)
+            return true;
+    }
     return agreementAfter(index) >= double(agreementAhead) - 2 * lossWeight;
 }
 
