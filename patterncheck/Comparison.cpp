@@ -853,7 +853,8 @@ bool Comparison::matchFar(const FarFrame& f)
     }
     // Just found again: the near frames before the first match have no far
     // frames to tell their fate by.
-    loseNearBefore(index, f.afterDrops || untrusted);
+    if (index > cursor_)
+        loseNearBefore(index, f.afterDrops || untrusted);
     if (lossRun_ > 0) {
         addEvent(Event(nearAt(index).timeUs + uint64_t(std::max(0.0, offsetUs_)), Event::Kind::burstEnd,
                        uint32_t(std::min<uint64_t>(lossRun_, UINT32_MAX))));
