@@ -94,7 +94,9 @@ void Comparison::near(uint64_t timeUs, const uint8_t* data, size_t length)
         return;
     // The sender's own frames: its packets whole, one or several a frame.
     for (size_t at = 0; at < length; at += packetSize) {
-        if (bitsOutsideCounter(data + at) * 4 > bitsPerPacket)
+        // A clean packet (nearly every one) is told a word at a time; only
+        // the others have their differing bits counted.
+        if (!cleanPacket(data + at) && bitsOutsideCounter(data + at) * 4 > bitsPerPacket)
             continue;
         uint64_t last = near_.empty() ? 0 : near_.back().timeUs;
         if (nearEnd() == 0)
@@ -219,7 +221,9 @@ void Comparison::far(uint64_t timeUs, const uint8_t* data, size_t length)
 
 void Comparison::farPacket(uint64_t timeUs, const uint8_t* packet, bool afterDrops)
 {
-    unsigned bits = bitsOutsideCounter(packet);
+    // A clean packet differs in no bit outside the counter: the word-wise
+    // test spares the common case the count of bits.
+    unsigned bits = cleanPacket(packet) ? 0 : bitsOutsideCounter(packet);
     // Far from the test packet: another stream's frame, not this one damaged.
     if (bits * 4 > bitsPerPacket) {
         tally_.add(&Counts::foreign, 1);
@@ -309,9 +313,17 @@ void Comparison::retireBehind()
     // explains them: after a far clock's step forward, or a far capture
     // begun afresh, the next far frame is far ahead of near frames it may
     // yet match, until the matching finds it out.
-    bool explained = explainsAhead();
-    while (explained && cursor_ < nearEnd() && double(nearAt(cursor_).timeUs) + offsetUs_ + margin < double(next))
+    // Asked only once a near frame is due (seldom: a far frame after a loss
+    // has passed over it already); retiring near frames changes nothing the
+    // answer depends on, so once asked it holds for the rest.
+    int explained = -1;
+    while (cursor_ < nearEnd() && double(nearAt(cursor_).timeUs) + offsetUs_ + margin < double(next)) {
+        if (explained < 0)
+            explained = explainsAhead();
+        if (!explained)
+            break;
         loseNearBefore(cursor_ + 1, !trusted_);
+    }
     // One frame before the cursor stays, for a copy of it.
     while (nearBase_ + 1 < cursor_ && !near_.empty()) {
         near_.pop_front();
@@ -737,7 +749,9 @@ bool Comparison::matchFar(const FarFrame& f)
         addEvent(Event(f.timeUs, Event::Kind::outside));
         return true;
     }
-    if (swappedAhead(f, predicted, window))
+    // A frame in its turn is no swapped one: the frame after the cursor's
+    // would need the cursor's counter and a different one at once.
+    if (!inTurn && swappedAhead(f, predicted, window))
         return true;
     // Among the near frames of its counter near its predicted time, from the
     // last one matched on (a copy made on the way matches it again), the one
@@ -839,7 +853,8 @@ bool Comparison::matchFar(const FarFrame& f)
     }
     // Just found again: the near frames before the first match have no far
     // frames to tell their fate by.
-    loseNearBefore(index, f.afterDrops || untrusted);
+    if (index > cursor_)
+        loseNearBefore(index, f.afterDrops || untrusted);
     if (lossRun_ > 0) {
         addEvent(Event(nearAt(index).timeUs + uint64_t(std::max(0.0, offsetUs_)), Event::Kind::burstEnd,
                        uint32_t(std::min<uint64_t>(lossRun_, UINT32_MAX))));
@@ -853,7 +868,8 @@ bool Comparison::matchFar(const FarFrame& f)
         cursor_++;
     // A counter that differs from the frame sent in its slot was damaged on
     // the way, as are the other bits.
-    e.bits += popcount(unsigned(n.counter ^ f.counter));
+    if (n.counter != f.counter)
+        e.bits += popcount(unsigned(n.counter ^ f.counter));
     if (e.bits > 0)
         e.kind = Event::Kind::corrupted;
     double observed = double(f.timeUs) - double(n.timeUs);
@@ -927,6 +943,15 @@ double Comparison::agreementAfter(uint64_t index) const
 
 bool Comparison::followsAsSent(uint64_t index) const
 {
+    // The common case: the next far packets are the next near frames, none
+    // passed over, which agreementAfter would score agreementAhead exactly.
+    if (far_.size() > agreementAhead && index + agreementAhead < nearEnd()) {
+        bool inStep = true;
+        for (size_t k = 1; k <= agreementAhead; k++)
+            inStep &= nearAt(index + k).counter == far_[k].counter;
+        if (inStep)
+            return true;
+    }
     return agreementAfter(index) >= double(agreementAhead) - 2 * lossWeight;
 }
 
