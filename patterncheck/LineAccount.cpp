@@ -174,6 +174,13 @@ LineAccount::Holes LineAccount::holesBorneOut(uint64_t steps, uint64_t turned, u
     return odds <= -clearOdds ? Holes::idle : Holes::either;
 }
 
+// Whether `steps` lie within the spread of a count of attempts at random
+// times whose mean is `mean` (a Poisson count: four deviations and two).
+bool LineAccount::withinSpread(uint64_t steps, uint64_t mean)
+{
+    return mean != UINT64_MAX && double(steps) <= double(mean) + 4 * std::sqrt(double(mean)) + 2;
+}
+
 // Where the sender does not skip, holes beyond the counter's steps are whole
 // turns of 16 lost only where the sender's pace tells them; otherwise it was
 // held up (a busy machine), and the arrivals' jitter made the rest.
@@ -257,10 +264,15 @@ uint64_t LineAccount::split(const BatchSteps& batch, const FrameClock::Gap& gap,
     }
     // Where the sender does not skip, a repeat in a slot of its own is a
     // duplicate, as the stream's rule has it, unless 15 holes came before
-    // it: then the counter came round, and it was 15 packets lost.
+    // it: then the counter came round, and it was 15 packets lost. So it is
+    // after fewer holes where the sender's pace, at random times, can have
+    // made the turn in the gap: a copy made on the way follows its original
+    // closely, not after empty slots.
     undone = steps_.repeatsInBatch - copies;
     if (!fullLine_ && holes >= repeatSteps)
         undone += std::min(steps_.repeatsInSlots, holes / repeatSteps);
+    else if (!fullLine_ && holes > 0 && steps_.repeatsInSlots > 0 && withinSpread(repeatSteps, paceRoom()))
+        undone++;
     uint64_t steps = steps_.missing + repeatSteps * undone;
     if (fullLine_ && refilled && holes > 0) {
         // The queue filled up again from empty: the line was idle, the sender

@@ -771,13 +771,15 @@ std::vector<SenderRow> senderRows()
             // four slots while the counter steps by one, which a sender at
             // about one attempt a slot makes far likelier than a turn of 16
             // (seed 14 at 9.6 and 40 kbit/s, seed 16 at 1 Mbit/s); a burst
-            // beside refused attempts (the others).
+            // of 12 beside refused attempts whose counter comes back to the
+            // one before it (seed 8 at 2 Mbit/s, seed 7 at 8 Mbit/s); a
+            // burst beside refused attempts (the others).
             struct Draw {
                 double bitsPerSecond;
                 uint64_t seed;
             };
-            for (const Draw& d : {Draw{9600, 14}, Draw{40000, 14}, Draw{1e6, 16}, Draw{1e6, 27}, Draw{2e6, 16},
-                                  Draw{2e6, 23}})
+            for (const Draw& d : {Draw{9600, 14}, Draw{40000, 14}, Draw{1e6, 16}, Draw{1e6, 27}, Draw{2e6, 8},
+                                  Draw{2e6, 16}, Draw{2e6, 23}, Draw{8e6, 7}})
                 if (ratio == 1.0 && p.bitsPerSecond == d.bitsPerSecond) {
                     LineConditions rs = r;
                     rs.seed = d.seed;
