@@ -296,8 +296,9 @@ uint64_t LineAccount::split(const BatchSteps& batch, const FrameClock::Gap& gap,
     // likelier account: then the line stood idle there (its queue ran
     // empty), and the steps the counter shows are a loss or a refused
     // attempt beside idle slots, not told apart; where neither account is
-    // clearly the likelier, the holes are undecided. Otherwise holes that whole turns cannot account for
-    // are the arrivals' jitter, not losses, and the counter's count stands.
+    // clearly the likelier, the holes are undecided. Otherwise holes that
+    // whole turns cannot account for are the arrivals' jitter, not losses,
+    // and the counter's count stands.
     if (holes > steps) {
         uint64_t turned = steps + (holes - steps + COUNTER_VALUES - 1) / COUNTER_VALUES * COUNTER_VALUES;
         Holes borne = fullLine_ ? holesBorneOut(steps, turned, frames, slots) : Holes::lost;
