@@ -152,15 +152,33 @@ uint64_t LineAccount::paceRoom() const
     return steps > double(steps_.frames) ? uint64_t(steps) - steps_.frames : 0;
 }
 
-// Whether the sender, at the attempts a slot that its counter shows here,
-// can have made `steps` steps in `slots` slots. Where it makes several a
-// slot its steps are spread over every value and any count fits.
-bool LineAccount::attemptsFit(uint64_t steps, uint64_t slots) const
+// Which account of a gap's holes beyond its counter's steps the sender's
+// attempts a slot that its counter shows here bear out: a whole turn more of
+// steps (the holes frames lost, the turn's other steps refused), or the
+// steps as the counter shows them (the holes idle slots of a queue that ran
+// empty). The attempts in the gap are its frames' and its steps'; at that
+// rate they come about as often as a Poisson count says, and one account is
+// taken where it is clearly likelier than the other. Where the sender makes
+// several attempts a slot its steps are spread over every value, and any
+// count fits.
+LineAccount::Holes LineAccount::holesBorneOut(uint64_t steps, uint64_t turned, uint64_t frames, uint64_t slots) const
 {
     if (stepsPerPacket_ >= spreadSteps)
-        return true;
-    double mean = stepsPerPacket_ * double(slots);
-    return double(steps) <= mean + 4 * std::sqrt(mean) + 2;
+        return Holes::lost;
+    double mean = std::max(stepsPerPacket_ * double(slots), 1e-9);
+    double shown = double(steps + frames), more = double(turned + frames);
+    // The logarithm of how much likelier the turn is than the steps shown.
+    double odds = (more - shown) * std::log(mean) - std::lgamma(more + 1) + std::lgamma(shown + 1);
+    if (odds >= clearOdds)
+        return Holes::lost;
+    return odds <= -clearOdds ? Holes::idle : Holes::either;
+}
+
+// Whether `steps` lie within the spread of a count of attempts at random
+// times whose mean is `mean` (a Poisson count: four deviations and two).
+bool LineAccount::withinSpread(uint64_t steps, uint64_t mean)
+{
+    return mean != UINT64_MAX && double(steps) <= double(mean) + 4 * std::sqrt(double(mean)) + 2;
 }
 
 // Where the sender does not skip, holes beyond the counter's steps are whole
@@ -246,10 +264,15 @@ uint64_t LineAccount::split(const BatchSteps& batch, const FrameClock::Gap& gap,
     }
     // Where the sender does not skip, a repeat in a slot of its own is a
     // duplicate, as the stream's rule has it, unless 15 holes came before
-    // it: then the counter came round, and it was 15 packets lost.
+    // it: then the counter came round, and it was 15 packets lost. So it is
+    // after fewer holes where the sender's pace, at random times, can have
+    // made the turn in the gap: a copy made on the way follows its original
+    // closely, not after empty slots.
     undone = steps_.repeatsInBatch - copies;
     if (!fullLine_ && holes >= repeatSteps)
         undone += std::min(steps_.repeatsInSlots, holes / repeatSteps);
+    else if (!fullLine_ && holes > 0 && steps_.repeatsInSlots > 0 && withinSpread(repeatSteps, paceRoom()))
+        undone++;
     uint64_t steps = steps_.missing + repeatSteps * undone;
     if (fullLine_ && refilled && holes > 0) {
         // The queue filled up again from empty: the line was idle, the sender
@@ -269,20 +292,23 @@ uint64_t LineAccount::split(const BatchSteps& batch, const FrameClock::Gap& gap,
     brokenCarried_ = std::min(steps_.broken, broken - damaged);
     // More holes than the counter shows: it shows the steps missing modulo
     // 16. On a full line the steps are at least the holes, unless the sender
-    // makes too few attempts to have stepped a whole turn more in the gap:
-    // then the line stood idle there (its queue ran empty), and the steps
-    // the counter shows are a loss or a refused attempt beside idle slots,
-    // not told apart. Otherwise holes that whole turns cannot account for
-    // are the arrivals' jitter, not losses, and the counter's count stands.
+    // makes too few attempts for a whole turn more in the gap to be the
+    // likelier account: then the line stood idle there (its queue ran
+    // empty), and the steps the counter shows are a loss or a refused
+    // attempt beside idle slots, not told apart; where neither account is
+    // clearly the likelier, the holes are undecided. Otherwise holes that
+    // whole turns cannot account for are the arrivals' jitter, not losses,
+    // and the counter's count stands.
     if (holes > steps) {
         uint64_t turned = steps + (holes - steps + COUNTER_VALUES - 1) / COUNTER_VALUES * COUNTER_VALUES;
-        if (fullLine_ && !attemptsFit(turned, slots)) {
+        Holes borne = fullLine_ ? holesBorneOut(steps, turned, frames, slots) : Holes::lost;
+        if (borne == Holes::idle) {
             brokenCarried_ = 0;
             tally_.undecided(UndecidedCause::restart, at, steps);
             return undone;
         }
         uint64_t turns = fullLine_ ? 0 : wholeTurns(steps);
-        if (filling_ && holes > steps + turns) {
+        if ((filling_ && holes > steps + turns) || borne == Holes::either) {
             // A queue that refuses attempts close by was full: the holes are
             // frames lost, with a turn of refused steps that the counter
             // cannot show; or it ran empty, and they are idle slots. Both

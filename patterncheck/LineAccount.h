@@ -109,7 +109,12 @@ private:
     void loseAcross(uint64_t most);
     uint64_t paceRoom() const;
     uint64_t wholeTurns(uint64_t steps);
-    bool attemptsFit(uint64_t steps, uint64_t slots) const;
+    static bool withinSpread(uint64_t steps, uint64_t mean);
+    enum class Holes { lost, idle, either };
+    Holes holesBorneOut(uint64_t steps, uint64_t turned, uint64_t frames, uint64_t slots) const;
+    // How much likelier one account must be to be taken (the logarithm):
+    // twenty times.
+    static constexpr double clearOdds = 3.0;
 
     Tally& tally_;
     const Arrivals& arrivals_;

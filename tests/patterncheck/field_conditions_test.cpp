@@ -767,6 +767,24 @@ std::vector<SenderRow> senderRows()
                     rs.seed = seed;
                     hows.push_back({" at random times, seed " + std::to_string(seed), rs});
                 }
+            // More draws at the line's own rate: a queue that runs empty for
+            // four slots while the counter steps by one, which a sender at
+            // about one attempt a slot makes far likelier than a turn of 16
+            // (seed 14 at 9.6 and 40 kbit/s, seed 16 at 1 Mbit/s); a burst
+            // of 12 beside refused attempts whose counter comes back to the
+            // one before it (seed 8 at 2 Mbit/s, seed 7 at 8 Mbit/s); a
+            // burst beside refused attempts (the others).
+            struct Draw {
+                double bitsPerSecond;
+                uint64_t seed;
+            };
+            for (const Draw& d : {Draw{9600, 14}, Draw{40000, 14}, Draw{1e6, 16}, Draw{1e6, 27}, Draw{2e6, 8},
+                                  Draw{2e6, 16}, Draw{2e6, 23}, Draw{8e6, 7}})
+                if (ratio == 1.0 && p.bitsPerSecond == d.bitsPerSecond) {
+                    LineConditions rs = r;
+                    rs.seed = d.seed;
+                    hows.push_back({" at random times, seed " + std::to_string(d.seed), rs});
+                }
             for (const auto& [how, l] : hows) {
                 // A sender at the line's own rate at random times leaves idle
                 // slots after refused attempts, each like a hole: within 2.
@@ -783,12 +801,11 @@ std::vector<SenderRow> senderRows()
         // tbf's bucket of four frames (the live tests' burst of 752 octets)
         // lets frames out at the sender's pace at the start and after every
         // idle stretch, faster than the line's rate: no loss, and the losses
-        // after such a burst counted. (Not yet at 8 Mbit/s on a busy
-        // machine: a frame lost in the burst after a pause breaks the
-        // refill's row, and its idle slots read as a turn of 16 lost.)
+        // after such a burst counted. (Not yet at 8 Mbit/s at 1.4x on a
+        // busy machine with drops: a frame lost in the burst after a pause
+        // breaks the refill's row, and its idle slots read as a turn of 16
+        // lost.)
         for (double ratio : {1.0, 1.4, 3.0}) {
-            if (p.bitsPerSecond > 4e6)
-                break;
             LineConditions c = lineWithSenderAt(p.bitsPerSecond, ratio);
             c.bucketOctets = 4 * TEST_PACKET_SIZE;
             LineConditions b = c;
@@ -800,8 +817,9 @@ std::vector<SenderRow> senderRows()
                 std::vector<double> singles;
                 for (int i = 0; i < 10; i++)
                     singles.push_back(len * (0.15 + 0.07 * i) + 0.013);
-                rows.push_back({name + ", 10 single frames and a burst of 12 dropped", l,
-                                dropping(singles, len * 0.9, 12), 1, 0, true});
+                if (p.bitsPerSecond < 4e6 || ratio != 1.4 || l.busyEveryS == 0)
+                    rows.push_back({name + ", 10 single frames and a burst of 12 dropped", l,
+                                    dropping(singles, len * 0.9, 12), 1, 0, true});
             }
         }
         // A saturated line losing frames at random: within 1 % at 10 %, 3 %
