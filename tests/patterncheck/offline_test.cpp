@@ -515,15 +515,23 @@ TEST(Refusal, AMissingCaptureIsNamedOnce)
 // Both ends' captures through the program: the far end's clock five hours
 // ahead, a hop, losses, a duplicate and a corrupted frame; the report tells
 // them, says that only the delay's variation is known, and exits 1.
-TEST(BothEnds, TwoCapturesComparedByTheProgram)
+// A 40 kbit/s line of 6 s behind a hop, its far clock five hours ahead,
+// frames 30, 31 and 100 lost.
+LineConditions twoEndsOfSixSeconds()
 {
     LineConditions c;
     c.rates = {{0, 40000}};
     c.durationS = 6;
     c.delayS = 0.25;
     c.farClockOffsetS = 5 * 3600;
-    c.farClockDriftPpm = 40;
     c.drops = {30, 31, 100};
+    return c;
+}
+
+TEST(BothEnds, TwoCapturesComparedByTheProgram)
+{
+    LineConditions c = twoEndsOfSixSeconds();
+    c.farClockDriftPpm = 40;
     c.duplicates = {60};
     c.flips = {{80, 3}};
     LineRun run = runLine(c);
@@ -551,13 +559,7 @@ TEST(BothEnds, TwoCapturesComparedByTheProgram)
 // them are not lost.
 TEST(BothEnds, CountAndDurationCountTheFarEnd)
 {
-    LineConditions c;
-    c.rates = {{0, 40000}};
-    c.durationS = 6;
-    c.delayS = 0.25;
-    c.farClockOffsetS = 5 * 3600;
-    c.drops = {30, 31, 100};
-    LineRun run = runLine(c);
+    LineRun run = runLine(twoEndsOfSixSeconds());
     const uint64_t firstUs = run.frames.front().timeUs;
     double inTwoSeconds = double(std::count_if(run.frames.begin(), run.frames.end(),
                                                [&](const CapturedFrame& f) { return f.timeUs - firstUs < 2000000; }));
