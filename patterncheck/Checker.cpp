@@ -157,7 +157,9 @@ void Checker::captureDrops(uint64_t total, uint64_t timeUs)
     live_ = true;
     // libpcap's count is 32 bits on some systems and wraps.
     if (total != lastCaptureDrops_) {
-        tally_.add(&Counts::captureDropped, total > lastCaptureDrops_ ? total - lastCaptureDrops_ : total);
+        if (dropsToReport_ == 0)
+            dropsToReportUs_ = timeUs;
+        dropsToReport_ += total > lastCaptureDrops_ ? total - lastCaptureDrops_ : total;
         lastCaptureDrops_ = total;
         // Each one marked counts as irregular, in the running totals from it on.
         uint32_t marked = 0;
@@ -224,6 +226,10 @@ void Checker::decideReady(bool all)
     uint64_t known = decidedUpToUs_;
     if (decided_ == pushed() && (!sequence_.synced() || clock_.silentSince(now_) || all))
         known = now_;
+    if (started_ && dropsToReport_ > 0 && (all || dropsToReportUs_ <= known)) {
+        tally_.count(&Counts::captureDropped, dropsToReportUs_, dropsToReport_);
+        dropsToReport_ = 0;
+    }
     if (started_)
         tally_.closeBefore(known);
 }

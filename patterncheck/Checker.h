@@ -97,6 +97,9 @@ private:
     // after it, however late it comes.
     bool live_ = false, dropsShowing_ = false;
     uint64_t lastCaptureDrops_ = 0, firstSinceRead_ = 0, dropsReadUs_ = 0;
+    // Drops not yet in the report: they go in the second when they were
+    // read, once the decisions reach it (the report runs behind the reads).
+    uint64_t dropsToReport_ = 0, dropsToReportUs_ = 0;
 };
 
 }  // namespace patterncheck

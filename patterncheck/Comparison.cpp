@@ -182,22 +182,72 @@ bool Comparison::nearReaches(uint64_t farUs, uint64_t aheadUs) const
     return double(nearAt(nearEnd() - lookedAhead).timeUs) > reach;
 }
 
-void Comparison::farCaptureDrops(uint64_t total)
+void Comparison::farCaptureDrops(uint64_t total, uint64_t readUs)
 {
-    if (total > farDropsSeen_) {
-        tally_.add(&Counts::captureDropped, total - farDropsSeen_);
-        dropsUnchecked_ += total - farDropsSeen_;
-        farDropsSeen_ = total;
-        dropsPending_ = true;
-    }
+    // Far times run on from a step back of the far clock: so does the span.
+    addDrops(farDrops_, total, readUs + farShiftUs_);
 }
 
-void Comparison::nearCaptureDrops(uint64_t total)
+void Comparison::nearCaptureDrops(uint64_t total, uint64_t readUs)
 {
-    if (total > nearDropsSeen_) {
-        tally_.add(&Counts::captureDropped, total - nearDropsSeen_);
-        nearDropsSeen_ = total;
+    addDrops(nearDrops_, total, readUs);
+}
+
+void Comparison::addDrops(Drops& drops, uint64_t total, uint64_t readUs)
+{
+    if (total > drops.seen) {
+        // In the report's second when the count was read: by then they had fallen.
+        addEvent(Event(readUs, Event::Kind::captureDropped, uint32_t(std::min<uint64_t>(total - drops.seen, UINT32_MAX))));
+        drops.spans.push_back({drops.readUs, readUs, total - drops.seen});
+        drops.seen = total;
     }
+    drops.readUs = readUs;
+}
+
+// How far from its frame's stamp a due or predicted time may stray: the
+// window, and the wait of a frame that a held-off relay or receiver let
+// pass late.
+double Comparison::dropMarginUs() const
+{
+    return windowUs() + periodUs_ + 50000;
+}
+
+// The spans that no frame still to come can fall in leave: frames come in
+// time order.
+void Comparison::forgetDropsBefore(Drops& drops, double timeUs)
+{
+    double margin = dropMarginUs();
+    while (!drops.spans.empty() && double(drops.spans.front().toUs) + margin < timeUs)
+        drops.spans.pop_front();
+}
+
+// Whether a frame due at timeUs may be one that the capture dropped: a
+// span around it has drops not yet accounted for, and one is taken.
+bool Comparison::takeDrop(Drops& drops, double timeUs)
+{
+    forgetDropsBefore(drops, timeUs);
+    double margin = dropMarginUs();
+    for (size_t i = 0; i < drops.spans.size(); i++) {
+        DropSpan& span = drops.spans[i];
+        if (double(span.fromUs) - margin > timeUs)
+            break;
+        if (span.left > 0) {
+            span.left--;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Comparison::withinDrops(const Drops& drops, double timeUs) const
+{
+    double margin = dropMarginUs();
+    for (size_t i = 0; i < drops.spans.size(); i++) {
+        const DropSpan& span = drops.spans[i];
+        if (span.left > 0 && double(span.fromUs) - margin <= timeUs && timeUs <= double(span.toUs) + margin)
+            return true;
+    }
+    return false;
 }
 
 void Comparison::far(uint64_t timeUs, const uint8_t* data, size_t length)
@@ -215,11 +265,10 @@ void Comparison::far(uint64_t timeUs, const uint8_t* data, size_t length)
         return;
     }
     for (size_t at = 0; at < length; at += packetSize)
-        farPacket(timeUs, data + at, dropsPending_);
-    dropsPending_ = false;
+        farPacket(timeUs, data + at);
 }
 
-void Comparison::farPacket(uint64_t timeUs, const uint8_t* packet, bool afterDrops)
+void Comparison::farPacket(uint64_t timeUs, const uint8_t* packet)
 {
     // A clean packet differs in no bit outside the counter: the word-wise
     // test spares the common case the count of bits.
@@ -249,7 +298,7 @@ void Comparison::farPacket(uint64_t timeUs, const uint8_t* packet, bool afterDro
     anyFar_ = true;
     lastFarUs_ = timeUs;
     farPackets_++;
-    far_.push_back({timeUs, uint16_t(bits), uint8_t(packet_counter(packet)), afterDrops});
+    far_.push_back({timeUs, uint16_t(bits), uint8_t(packet_counter(packet))});
     if (!offsetKnown_ && far_.size() >= mostFarForVotes) {
         // The far packets held for the votes are a window too: the older
         // half goes, outside the comparison (counted, their seconds not
@@ -530,8 +579,9 @@ bool Comparison::explains(size_t farIndex) const
 {
     const FarFrame& f = far_[farIndex];
     double predicted = double(f.timeUs) - offsetUs_, window = windowUs();
+    // Nor does one sent where the near capture dropped frames.
     if (near_.empty() || predicted + window < double(nearOriginUs_) ||
-        predicted - window > double(nearAt(nearEnd() - 1).timeUs))
+        predicted - window > double(nearAt(nearEnd() - 1).timeUs) || withinDrops(nearDrops_, predicted))
         return true;
     // The first near frame not before the window (the near record is in time order).
     uint64_t lo = nearBase_, hi = nearEnd();
@@ -700,11 +750,8 @@ void Comparison::loseNearBefore(uint64_t index, bool unchecked)
         // Before the far record began, nothing could be seen of it.
         if (due + uint64_t(windowUs()) < firstFarUs_)
             continue;
-        // The frames the far capture dropped are counted when its drops are
-        // read, not where they fell: as many near frames passed over after
-        // that are not checked.
-        if (unchecked || dropsUnchecked_ > 0) {
-            dropsUnchecked_ -= dropsUnchecked_ > 0 ? 1 : 0;
+        // Due where the far capture dropped frames: it may be one of them.
+        if (unchecked || takeDrop(farDrops_, double(due))) {
             addEvent(Event(due, Event::Kind::unchecked));
             continue;
         }
@@ -735,6 +782,10 @@ bool Comparison::matchFar(const FarFrame& f)
         loseAlignment(f.timeUs);
         return false;
     }
+    // The near frames passed over now are due about when this frame came,
+    // and never a hold before it.
+    forgetDropsBefore(nearDrops_, predicted);
+    forgetDropsBefore(farDrops_, double(f.timeUs) - double(holdUs));
     bool inTurn = cursor_ < nearEnd() && nearAt(cursor_).counter == f.counter &&
                   std::fabs(double(nearAt(cursor_).timeUs) - predicted) <= window;
     bool explained = inTurn || explains(0);
@@ -757,7 +808,11 @@ bool Comparison::matchFar(const FarFrame& f)
     // last one matched on (a copy made on the way matches it again), the one
     // after which the next far packets follow as the near record has them;
     // of those that agree as far, the nearest in time.
-    uint64_t from = cursor_ > nearBase_ ? cursor_ - 1 : nearBase_;
+    // Sent where the near capture dropped frames: its own may be missing,
+    // and neither a frame of its counter further off nor the one matched
+    // last (sent within its window, out of a burst) is it.
+    bool nearDropped = withinDrops(nearDrops_, predicted);
+    uint64_t from = cursor_ > nearBase_ && !nearDropped ? cursor_ - 1 : std::max(cursor_, nearBase_);
     uint64_t best = 0;
     double bestScore = -1, bestAgreement = 0;
     bool found = false;
@@ -785,7 +840,8 @@ bool Comparison::matchFar(const FarFrame& f)
         if (candidate) {
             // The frames it passes over would be lost too; where two
             // choices lose as many, the nearer in time.
-            double passed = i > cursor_ ? double(i - cursor_) : 0;
+            // A copy is a fault on the way too, as a frame passed over is.
+            double passed = i > cursor_ ? double(i - cursor_) : i < cursor_ ? 1 : 0;
             double agreement = agreementAfter(i);
             double score = agreement - lossWeight * passed + 0.5 * lossWeight * (1 - std::fabs(distance) / window);
             if (score > bestScore) {
@@ -802,7 +858,7 @@ bool Comparison::matchFar(const FarFrame& f)
         }
     }
     Event e(f.timeUs, Event::Kind::packet, f.bits);
-    if (!found || bestAgreement < double(agreementAhead) - 0.5) {
+    if (!nearDropped && (!found || bestAgreement < double(agreementAhead) - 0.5)) {
         // Nothing near its time, or nothing after which the frames follow:
         // the frame came late (a receiver or relay held it), or the delay
         // stepped (the line's rate, and with it each frame's airtime,
@@ -831,9 +887,11 @@ bool Comparison::matchFar(const FarFrame& f)
         addEvent(e);
         return true;
     }
-    if (!found && !aligned) {
+    if (!found && (!aligned || nearDropped)) {
         // Nothing sent then and there: the near capture missed this frame,
         // unless it was sent beyond the near record's ends.
+        if (nearDropped)
+            takeDrop(nearDrops_, predicted);
         bool afterNear = cursor_ >= nearEnd() || predicted > double(near_.back().timeUs) + periodUs_ / 2;
         bool beyond = predicted < double(nearOriginUs_) - periodUs_ / 2 || (nearComplete_ && afterNear);
         e.kind = beyond ? Event::Kind::outside : Event::Kind::nearMissed;
@@ -854,7 +912,7 @@ bool Comparison::matchFar(const FarFrame& f)
     // Just found again: the near frames before the first match have no far
     // frames to tell their fate by.
     if (index > cursor_)
-        loseNearBefore(index, f.afterDrops || untrusted);
+        loseNearBefore(index, untrusted);
     if (lossRun_ > 0) {
         addEvent(Event(nearAt(index).timeUs + uint64_t(std::max(0.0, offsetUs_)), Event::Kind::burstEnd,
                        uint32_t(std::min<uint64_t>(lossRun_, UINT32_MAX))));
@@ -1158,6 +1216,9 @@ void Comparison::report(const Event& e)
         break;
     case Event::Kind::lost:
         tally_.error(&Counts::lost, e.timeUs, 1);
+        break;
+    case Event::Kind::captureDropped:
+        tally_.count(&Counts::captureDropped, e.timeUs, e.bits);
         break;
     case Event::Kind::unchecked:
         tally_.count(&Counts::unchecked, e.timeUs, 1);

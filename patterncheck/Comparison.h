@@ -54,11 +54,12 @@ public:
     // as the offset between them is still looked for.
     void farComplete() { farComplete_ = true; }
     // A live capture's counts of frames dropped before they were read
-    // (running totals), before each read of the far record.
-    void farCaptureDrops(uint64_t total);
+    // (running totals), read at readUs before each read of the far record:
+    // the near frames of what it dropped are not checked.
+    void farCaptureDrops(uint64_t total, uint64_t readUs);
     // The same for the near capture, before each read of the near record:
     // the far frames of what it dropped are near_missed.
-    void nearCaptureDrops(uint64_t total);
+    void nearCaptureDrops(uint64_t total, uint64_t readUs);
     // Live: time passes, and what is old enough is decided and reported.
     void advance(uint64_t nowUs);
     // The end: everything is decided and the summary reported. False, with
@@ -101,25 +102,25 @@ private:
         uint64_t timeUs;
         uint16_t bits;        // bits that differ from the test packet outside the counter
         uint8_t counter;
-        bool afterDrops;      // the far capture dropped frames just before it
     };
     // What the matching found, reported in time order once nothing decided
     // later can come before it (and, on two clocks, once the drift is fitted).
     struct Event {
         enum class Kind : uint8_t {
-            packet, duplicate, corrupted, outOfOrder, lost, unchecked, nearMissed, outside, burstEnd
+            packet, duplicate, corrupted, outOfOrder, lost, unchecked, nearMissed, outside, burstEnd, captureDropped
         };
         Event(uint64_t time, Kind k, uint32_t n = 0) : timeUs(time), bits(n), kind(k) {}
         uint64_t timeUs;
         double delayUs = 0;       // packet, corrupted: far time less near time, less the first offset found
                                   // (and, two clocks, less the offset's jumps at each re-alignment)
         double nearS = 0;         // the near frame's time, from the near record's first, for the drift
-        uint32_t bits;            // bits in error (corrupted, outOfOrder, copies); burstEnd: the burst's length
+        uint32_t bits;            // bits in error (corrupted, outOfOrder, copies); burstEnd: the burst's length;
+                                  // captureDropped: the frames
         Kind kind;
         bool hasDelay = false;
     };
 
-    void farPacket(uint64_t timeUs, const uint8_t* packet, bool afterDrops);
+    void farPacket(uint64_t timeUs, const uint8_t* packet);
     bool findOffset(std::string& failure);
     bool voteFrom(size_t from, size_t voters, const std::vector<uint32_t>& first, const std::vector<uint32_t>& place,
                   std::string& failure);
@@ -196,11 +197,27 @@ private:
     uint64_t nearBase_ = 0;     // the index of near_.front()
     uint64_t cursor_ = 0;       // the first near frame after the last one matched
     Window<FarFrame> far_;      // far packets not yet matched
-    uint64_t farPackets_ = 0, farDropsSeen_ = 0, nearDropsSeen_ = 0;
-    // Near frames still to be passed over as unchecked, not lost, for the
-    // far capture's drops: where in what was read they fell is not known.
-    uint64_t dropsUnchecked_ = 0;
-    bool dropsPending_ = false;
+    uint64_t farPackets_ = 0;
+    // A live capture's drops, each count with the span of time it fell in:
+    // a ring that fills drops what comes, and the read after each count
+    // empties it, so what a count adds came between it and the one before.
+    // Where in the span the frames fell is not known: as many frames due
+    // in it (its edges widened by how far a due time strays) are not
+    // checked, or near_missed. Spans leave once the frames decided are past them.
+    struct DropSpan {
+        uint64_t fromUs, toUs;
+        uint64_t left;   // frames of it not yet accounted for
+    };
+    struct Drops {
+        uint64_t seen = 0, readUs = 0;   // the count at its last read, and when
+        Window<DropSpan> spans;
+    };
+    void addDrops(Drops& drops, uint64_t total, uint64_t readUs);
+    void forgetDropsBefore(Drops& drops, double timeUs);
+    bool takeDrop(Drops& drops, double timeUs);
+    bool withinDrops(const Drops& drops, double timeUs) const;
+    double dropMarginUs() const;
+    Drops farDrops_, nearDrops_;
     uint64_t firstFarUs_ = 0, lastFarUs_ = 0;
     bool anyFar_ = false;
 

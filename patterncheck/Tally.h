@@ -114,7 +114,7 @@ public:
     void count(uint64_t Counts::*field, uint64_t timeUs, uint64_t n);
     // Steps left undecided, and why: the total and the cause's count.
     void undecided(UndecidedCause cause, uint64_t timeUs, uint64_t n);
-    // Counts that belong to no time of the report: foreign frames, capture drops.
+    // Counts that belong to no time of the report: foreign frames.
     void add(uint64_t Counts::*field, uint64_t n) { totals_.*field += n; }
     void burst(uint64_t length) { bursts_.add(length); }
     // The frames' clock stepped back by backUs after timeUs: the times after

@@ -474,7 +474,7 @@ int compareLive(const Settings& settings, patterncheck::Comparison& comparison)
         // The near end's frames first: a far frame's own is read by then.
         pcap_stat nearStatistics;
         if (pcap_stats(near, &nearStatistics) == 0)
-            comparison.nearCaptureDrops(nearStatistics.ps_drop);
+            comparison.nearCaptureDrops(nearStatistics.ps_drop, wallClockUs());
         if (!readAll(near, onNear, &ends)) {
             why = settings.near + ": " + pcap_geterr(near);
             damaged = true;
@@ -482,7 +482,7 @@ int compareLive(const Settings& settings, patterncheck::Comparison& comparison)
         }
         pcap_stat statistics;
         if (pcap_stats(far, &statistics) == 0)
-            comparison.farCaptureDrops(statistics.ps_drop);
+            comparison.farCaptureDrops(statistics.ps_drop, wallClockUs());
         if (!readAll(far, onFar, &ends)) {
             why = settings.interface + ": " + pcap_geterr(far);
             damaged = true;

@@ -3,6 +3,7 @@
 // reads it, and must tell the gaps that the drops left from the link's loss.
 #include "Checker.h"
 #include "Legend.h"
+#include "Report.h"
 #include "pattern_packet.h"
 
 #include <gtest/gtest.h>
@@ -95,5 +96,45 @@ INSTANTIATE_TEST_SUITE_P(
         DropCase{"a loss after the drops showed", {frames(10), read(40, 22), skip(2), frames(30), skip(4), frames(50)}, 4,
                  2}),
     ByLegend());
+
+// The machine held the checker off: the ring filled, and what came then was
+// dropped. The count is read (at 4.7 s) before the frames that waited in the
+// ring from 2.5 s on: the drops go in the interval of the second when it was
+// read, not in the one being decided then.
+TEST(CaptureDrops, CountedInTheSecondTheyWereRead)
+{
+    std::string objects;
+    Checker::Options options;
+    options.json = true;
+    Checker checker(options, [&](const std::string& line) { objects += line + "\n"; });
+    unsigned char packet[TEST_PACKET_SIZE];
+    build_test_packet(packet, 0);
+    const uint64_t startUs = 1000000;
+    checker.start(startUs);
+    uint64_t timeUs = startUs;
+    for (uint64_t i = 0; i < 6000; i++) {
+        if (i == 2500)
+            checker.captureDrops(30, startUs + 4700000);
+        else if (i % 50 == 0)
+            checker.captureDrops(i > 2500 ? 30 : 0, timeUs);
+        // The frames dropped: the last 30 before the read.
+        if (i == 4670) {
+            for (int k = 0; k < 30; k++)
+                advance_continuity_counter(packet);
+            timeUs += 30 * periodUs;
+        }
+        timeUs += periodUs;
+        checker.frame(timeUs, packet, sizeof packet);
+        advance_continuity_counter(packet);
+    }
+    checker.finish(timeUs + periodUs);
+    double inFourth = 0, elsewhere = 0;
+    for (const std::string& interval : objectsOfType(objects, "interval"))
+        (jsonNumber(interval, "start") == 4 ? inFourth : elsewhere) += jsonNumber(interval, "capture_dropped");
+    EXPECT_EQ(inFourth, 30) << objects;
+    EXPECT_EQ(elsewhere, 0) << objects;
+    EXPECT_EQ(checker.totals().captureDropped, 30u);
+    EXPECT_EQ(checker.totals().lost, 0u);
+}
 
 }  // namespace

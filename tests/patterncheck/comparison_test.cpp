@@ -51,14 +51,19 @@ struct Compared {
     std::vector<std::string> notes;   // what was said on the way (stderr)
 };
 
+// What live captures dropped, by the times the frames would have been
+// stamped (they are taken out of the records).
+struct CaptureDrops {
+    std::vector<uint64_t> farUs, nearUs;
+};
+
 // Two records compared as files are (read side by side, or the near one
 // whole first). Live (one clock), the frames of both come as time passes,
 // and the comparison decides as it goes, time told every 50 ms, and with it
-// the far capture's drops so far: those of the far frames stamped at
-// farDroppedUs (taken out of the far record) up to 100 ms before (the
-// kernel's count is read with the frames that came after them).
+// each capture's drops so far, as the kernel counts them: those stamped
+// before then, whatever frames after them have been read.
 Compared compare(const LineRun& run, bool sameClock, Reading reading = Reading::sideBySide,
-                 const std::vector<uint64_t>& farDroppedUs = {})
+                 const CaptureDrops& dropped = {})
 {
     std::string objects;
     Compared c;
@@ -109,9 +114,12 @@ Compared compare(const LineRun& run, bool sameClock, Reading reading = Reading::
         while (n < run.near.size() || f < run.frames.size()) {
             bool nearFirst = f == run.frames.size() || (n < run.near.size() && run.near[n].timeUs <= run.frames[f].timeUs);
             const CapturedFrame& frame = nearFirst ? run.near[n++] : run.frames[f++];
+            auto before = [&](const std::vector<uint64_t>& times) {
+                return uint64_t(std::count_if(times.begin(), times.end(), [&](uint64_t at) { return at < now; }));
+            };
             for (; now + 50000 <= frame.timeUs; now += 50000) {
-                comparison.farCaptureDrops(uint64_t(
-                    std::count_if(farDroppedUs.begin(), farDroppedUs.end(), [&](uint64_t at) { return at + 100000 < now; })));
+                comparison.nearCaptureDrops(before(dropped.nearUs), now);
+                comparison.farCaptureDrops(before(dropped.farUs), now);
                 comparison.advance(now);
             }
             feed(nearFirst, frame);
@@ -645,7 +653,7 @@ TEST(BothEnds, FramesTheFarCaptureDroppedAreNotLost)
             droppedUs.push_back(run.frames[i].timeUs);
         run.frames.erase(run.frames.begin() + long(from), run.frames.begin() + long(from + 100));
     }
-    Compared compared = compare(run, true, Reading::live, droppedUs);
+    Compared compared = compare(run, true, Reading::live, CaptureDrops{droppedUs, {}});
     ASSERT_TRUE(compared.matched) << compared.failure;
     const std::string& s = compared.summary;
     EXPECT_EQ(jsonNumber(s, "lost"), double(run.truth.droppedDueUs.size())) << s;
@@ -654,6 +662,94 @@ TEST(BothEnds, FramesTheFarCaptureDroppedAreNotLost)
     EXPECT_EQ(jsonNumber(s, "near_missed"), 0) << s;
     EXPECT_EQ(jsonNumber(s, "corrupted"), 0) << s;
 }
+
+// Live, the machine holds the checker off for 5 s (SIGSTOP, or a busy
+// processor). Each capture's ring holds 3.2 s (64 blocks handed over every
+// 50 ms): from then on both drop what comes until the checker reads again,
+// near and far frames of the same stretch of time. The far frames sent
+// just before it reach a far capture that drops them; those sent during it
+// (the near capture dropped them) reach the far end once it reads again.
+// Neither is lost or matched to another frame: not checked, and near
+// missed. Every loss due outside that stretch is counted, before and after.
+struct HeldOffRow {
+    std::string legend;
+    LineConditions line;
+};
+
+std::ostream& operator<<(std::ostream& out, const HeldOffRow& row)
+{
+    return out << row.legend;
+}
+
+std::vector<HeldOffRow> heldOffRows()
+{
+    LineConditions full = twoEndsAt(2000000, 25);
+    full.farClockOffsetS = 0;
+    full.farClockDriftPpm = 0;
+    full.lateShare = 0.5;
+    for (size_t i = 700; i < 33000; i += 1000)
+        full.drops.push_back(i);
+    LineConditions fast = full;
+    fast.attemptsPerSecond = 1000;
+    fast.busyEveryS = 0.5;
+    fast.busyMostS = 0.02;
+    LineConditions slow = twoEndsAt(40000, 40);
+    slow.farClockOffsetS = 0;
+    slow.farClockDriftPpm = 0;
+    for (size_t i = 30; i < 1000; i += 40)
+        slow.drops.push_back(i);
+    return {{"2 Mbit/s, full", full}, {"2 Mbit/s, faster than a sender on a busy machine", fast}, {"40 kbit/s, full", slow}};
+}
+
+class HeldOff : public testing::TestWithParam<HeldOffRow> {};
+
+TEST_P(HeldOff, NothingLostOrMatchedWrongWhereBothCapturesDropped)
+{
+    LineRun run = runLine(GetParam().line);
+    const uint64_t heldFromUs = run.near.front().timeUs + 10000000, ringUs = 3200000, heldForUs = 5000000;
+    const uint64_t fromUs = heldFromUs + ringUs, toUs = heldFromUs + heldForUs;
+    CaptureDrops dropped;
+    auto dropFrom = [&](std::vector<CapturedFrame>& frames, std::vector<uint64_t>& times) {
+        std::vector<CapturedFrame> kept;
+        for (CapturedFrame& f : frames)
+            if (f.timeUs >= fromUs && f.timeUs < toUs)
+                times.push_back(f.timeUs);
+            else
+                kept.push_back(std::move(f));
+        frames.swap(kept);
+    };
+    dropFrom(run.near, dropped.nearUs);
+    dropFrom(run.frames, dropped.farUs);
+    Compared c = compare(run, true, Reading::live, dropped);
+    ASSERT_TRUE(c.matched) << c.failure;
+    const std::string& s = c.summary;
+    SCOPED_TRACE(s);
+    // The losses due where a capture dropped, or whose near frame it did
+    // (a hop before), may be unchecked; every other one is lost.
+    size_t outside = 0;
+    const uint64_t hopUs = uint64_t(GetParam().line.delayS * 1e6), slackUs = 100000;
+    for (uint64_t due : run.truth.droppedDueUs)
+        outside += due + slackUs < fromUs || due > toUs + hopUs + slackUs;
+    double lost = jsonNumber(s, "lost");
+    EXPECT_LE(lost, double(run.truth.droppedDueUs.size()));
+    EXPECT_GE(lost, double(outside));
+    EXPECT_EQ(jsonNumber(s, "capture_dropped"), double(dropped.nearUs.size() + dropped.farUs.size()));
+    EXPECT_LE(jsonNumber(s, "near_missed"), double(dropped.nearUs.size()));
+    EXPECT_GT(jsonNumber(s, "near_missed"), 0);
+    for (const char* none : {"duplicates", "corrupted", "out_of_order", "undecided"})
+        EXPECT_EQ(jsonNumber(s, none), 0) << none;
+    EXPECT_TRUE(c.notes.empty()) << c.notes.front();
+    // No far frame matched to a near frame sent later than its own.
+    double airtimeMs = bitsPerFrame * 1e3 / GetParam().line.rates.front().bitsPerSecond;
+    for (const std::string& interval : c.intervals) {
+        std::string delay = interval.substr(interval.find("\"delay\":"));
+        if (delay.find("\"min_ms\":null") == std::string::npos) {
+            EXPECT_GE(jsonNumber(delay, "min_ms"), double(hopUs) / 1000 + airtimeMs - 0.01) << interval;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HeldOff, testing::ValuesIn(heldOffRows()), ByLegend());
 
 // Records that cannot be matched say so, and report nothing.
 TEST(BothEnds, ASenderOfAnEvenPaceOnAFastLineCannotBeMatched)

@@ -685,6 +685,65 @@ TEST_F(LineRate, BothEndsOnAFullLineBehindAHopForMinutes)
     EXPECT_EQ(status, 1);
 }
 
+// The machine holds the checker off for 5 s (stopped, as a debugger or a
+// processor busy with other work does) while a full 2 Mbit/s line behind a
+// 250 ms hop loses one frame in a thousand. Both captures' rings fill and
+// drop what comes: there the frames are not checked, or near missed, never
+// lost or matched to another one, and the drops are reported in the seconds
+// when they were read. Every loss due outside that stretch is counted.
+TEST_F(LineRate, BothEndsWhileTheCheckerIsHeldOff)
+{
+    constexpr size_t frames = 40000;
+    LineImpairment line;
+    for (size_t i = 500; i < frames; i += 1000)
+        line.table.push_back({Kind::Drop, i});
+    line.delayUs = 250000;
+    LineRateLink link(2000, 15, line);
+    auto both = startChecker({"-i", "far", "--near", "hdlc0", "--json"});
+    uint64_t stoppedUs = 0, continuedUs = 0;
+    std::thread holder([&] {
+        waitUntil([&] { return link.taken() >= 13000; }, "frames taken before the checker is held off", 120);
+        stoppedUs = realtimeUs();
+        kill(both->pid(), SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        continuedUs = realtimeUs();
+        kill(both->pid(), SIGCONT);
+    });
+    RelayRecord record = compareUntilTaken(link, *both, frames, 300);
+    holder.join();
+    int status = both->wait();
+    std::string summary = summaryOf(*both);
+    SCOPED_TRACE(summary);
+    ASSERT_GT(jsonNumber(summary, "capture_dropped"), 0) << "the rings outlasted the hold";
+
+    // A loss due while the rings were full, or whose frame was sent then
+    // (a hop before it arrived), may be unchecked; every other one is lost.
+    const uint64_t slackUs = 1000000;
+    size_t outside = 0;
+    for (uint64_t due : record.droppedDueUs)
+        outside += due < stoppedUs || due > continuedUs + line.delayUs + slackUs;
+    ASSERT_GT(outside, line.table.size() / 2);
+    EXPECT_LE(jsonNumber(summary, "lost"), double(record.droppedDueUs.size()));
+    EXPECT_GE(jsonNumber(summary, "lost"), double(outside));
+    EXPECT_LE(jsonNumber(summary, "near_missed"), jsonNumber(summary, "capture_dropped"));
+    for (const char* none : {"undecided", "duplicates", "corrupted", "out_of_order"})
+        EXPECT_EQ(jsonNumber(summary, none), 0) << none;
+    EXPECT_EQ(both->errors().find("alignment"), std::string::npos) << both->errors();
+    for (const std::string& interval : objectsOfType(both->output(), "interval")) {
+        std::string delay = interval.substr(interval.find("\"delay\":"));
+        if (delay.find("\"min_ms\":null") == std::string::npos) {
+            EXPECT_GE(jsonNumber(delay, "min_ms"), 250) << interval;
+        }
+        EXPECT_EQ(jsonNumber(interval, "duplicates"), 0) << interval;
+        if (jsonNumber(interval, "capture_dropped") > 0) {
+            double atUs = jsonNumber(interval, "time") * 1e6;
+            EXPECT_GE(atUs, double(stoppedUs) - 1e6) << interval;
+            EXPECT_LE(atUs, double(continuedUs) + double(slackUs)) << interval;
+        }
+    }
+    EXPECT_EQ(status, 1);
+}
+
 }  // namespace
 
 namespace {

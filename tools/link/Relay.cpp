@@ -8,17 +8,12 @@
 #include <sched.h>
 #include <stdexcept>
 
-namespace {
-
-// CLOCK_REALTIME in microseconds, the clock of the record.
 uint64_t realtimeUs()
 {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     return uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
 }
-
-}  // namespace
 
 FrameList readUnbrokenRun(Tap& tap, size_t count)
 {

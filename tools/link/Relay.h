@@ -27,6 +27,10 @@ struct RelayImpairment {
 
 using FrameList = std::vector<std::vector<uint8_t>>;
 
+// CLOCK_REALTIME in microseconds: the clock of the relay's record, and of
+// the captures' stamps.
+uint64_t realtimeUs();
+
 // Reads frames from the tap until it has `count` in a row whose continuity
 // counters advance by one, starting over at a break (a frame the tap's queue
 // dropped), so that what follows depends on the table alone.
