@@ -584,6 +584,17 @@ TEST_P(LineConditions, FarEndReportsWhatTheRelayDid)
 
 INSTANTIATE_TEST_SUITE_P(Lines, LineConditions, testing::ValuesIn(lineRows), ByLegend());
 
+// A satellite hop of 250 ms that loses one frame in every `every` of the
+// first `frames`, the first half-way into the first stretch.
+LineImpairment hopLosingOneIn(size_t every, size_t frames)
+{
+    LineImpairment line;
+    for (size_t i = every / 2; i < frames; i += every)
+        line.table.push_back({Kind::Drop, i});
+    line.delayUs = 250000;
+    return line;
+}
+
 // Both ends compared live on a looped line: the sender runs until the line
 // has taken `frames`, the relay writes what it holds, and the comparison is
 // stopped once its intervals are past the relay's last frame. The relay's
@@ -645,10 +656,7 @@ TEST_F(LineRate, BothEndsOnOneMachineCountEveryLossAndTheDelay)
 TEST_F(LineRate, BothEndsOnAFullLineBehindAHopForMinutes)
 {
     constexpr size_t frames = 160000;
-    LineImpairment line;
-    for (size_t i = 5000; i < frames; i += 10000)
-        line.table.push_back({Kind::Drop, i});
-    line.delayUs = 250000;
+    LineImpairment line = hopLosingOneIn(10000, frames);
     LineRateLink link(2000, 15, line);
     auto both = startChecker({"-i", "far", "--near", "hdlc0", "--json"});
     RelayRecord record = compareUntilTaken(link, *both, frames, 300);
@@ -694,10 +702,7 @@ TEST_F(LineRate, BothEndsOnAFullLineBehindAHopForMinutes)
 TEST_F(LineRate, BothEndsWhileTheCheckerIsHeldOff)
 {
     constexpr size_t frames = 40000;
-    LineImpairment line;
-    for (size_t i = 500; i < frames; i += 1000)
-        line.table.push_back({Kind::Drop, i});
-    line.delayUs = 250000;
+    LineImpairment line = hopLosingOneIn(1000, frames);
     LineRateLink link(2000, 15, line);
     auto both = startChecker({"-i", "far", "--near", "hdlc0", "--json"});
     uint64_t stoppedUs = 0, continuedUs = 0;
