@@ -747,8 +747,12 @@ void Comparison::loseNearBefore(uint64_t index, bool unchecked)
         if (n.matched)
             continue;
         uint64_t due = uint64_t(std::max(0.0, double(n.timeUs) + offsetUs_));
-        // Before the far record began, nothing could be seen of it.
-        if (due + uint64_t(windowUs()) < firstFarUs_)
+        // Before the far record began, nothing could be seen of it; and
+        // before its first frame's own near one, a frame due within that
+        // frame's window came before the far capture began, as far as can
+        // be told.
+        uint64_t window = uint64_t(windowUs());
+        if (lastMatchFarUs_ == 0 ? due < firstFarUs_ + window : due + window < firstFarUs_)
             continue;
         // Due where the far capture dropped frames: it may be one of them.
         if (unchecked || takeDrop(farDrops_, double(due))) {

@@ -471,10 +471,7 @@ TEST_P(BothEndsStreamed, HoldAWindowAndDropNothingItNeeds)
     EXPECT_EQ(c.intervals, whole.intervals);
 
     // The losses due while the far end listened, give or take a frame due
-    // within a few periods of either end; and where the far capture began
-    // mid-stream, the near frame or two due within the matching's window
-    // before its first frame, which the comparison cannot tell from a loss
-    // (they count as lost: a known edge of the rule, not of the windows).
+    // within a few periods of either end.
     double periodUs = bitsPerFrame * 1e6 / row.line.rates.front().bitsPerSecond;
     size_t surely = 0, possibly = 0;
     for (uint64_t due : run.truth.droppedDueUs) {
@@ -482,7 +479,7 @@ TEST_P(BothEndsStreamed, HoldAWindowAndDropNothingItNeeds)
         possibly += double(due) >= double(firstUs) - 4 * periodUs && double(due) < double(lastUs) + 4 * periodUs;
     }
     EXPECT_GE(jsonNumber(s, "lost"), double(surely));
-    EXPECT_LE(jsonNumber(s, "lost"), double(possibly) + (row.farFromS > 0 ? 2 : 0));
+    EXPECT_LE(jsonNumber(s, "lost"), double(possibly));
     EXPECT_GT(surely, 100u);
     EXPECT_EQ(jsonNumber(s, "packets"), double(run.frames.size()));
     EXPECT_EQ(jsonNumber(s, "near_missed"), 0);
