@@ -944,9 +944,9 @@ bool Comparison::matchFar(const FarFrame& f)
     jitterUs_ += (std::fabs(observed - offsetUs_) - jitterUs_) * follow;
     // A delay that keeps exactly steady lets the stray decay into the
     // subnormal doubles, where it would stay (a sixteenth of the least
-    // rounds to nothing) and make every use of it a slow microcode assist
-    // of the processor, several a frame. So small a stray is none: the
-    // window cannot tell it, and the next that is not rounds it away.
+    // rounds to nothing) and make every use of it, several a frame, many
+    // times slower. So small a stray is none: the window cannot tell it,
+    // and the next stray that is not rounds it away.
     if (jitterUs_ < std::numeric_limits<double>::min())
         jitterUs_ = 0;
     offsetUs_ += (observed - offsetUs_) * follow;
