@@ -166,9 +166,11 @@ ReadResult readCapture(pcap_t* capture, Checker& checker, const ReadLimits& limi
         [&] { return limits.reached(checker); });
 }
 
-ReadResult readCapture(pcap_t* capture, const FrameTaker& take, const std::function<bool()>& stop)
+ReadResult readCapture(pcap_t* capture, FrameTaker& taker)
 {
-    return readFrames(capture, take, stop);
+    return readFrames(
+        capture, [&](uint64_t timeUs, const uint8_t* data, size_t length) { taker.frame(timeUs, data, length); },
+        [&] { return taker.stop(); });
 }
 
 namespace {

@@ -56,10 +56,18 @@ struct ReadLimits {
 // not finish the checker.
 ReadResult readCapture(pcap_t* capture, Checker& checker, const ReadLimits& limits);
 // The same for any taker of frames (a record of one end, compared with the
-// other's), until stop() says so after a frame; a reading stopped can be
-// taken up again with the next frame.
-using FrameTaker = std::function<void(uint64_t timeUs, const uint8_t* data, size_t length)>;
-ReadResult readCapture(pcap_t* capture, const FrameTaker& take, const std::function<bool()>& stop);
+// other's), until its stop() says so after a frame; a reading stopped can be
+// taken up again with the next frame. Both are called for every frame: one
+// virtual call each, not a std::function's two.
+class FrameTaker {
+public:
+    virtual void frame(uint64_t timeUs, const uint8_t* data, size_t length) = 0;
+    virtual bool stop() = 0;
+
+protected:
+    ~FrameTaker() = default;
+};
+ReadResult readCapture(pcap_t* capture, FrameTaker& taker);
 
 // The frames of a live capture: those that arrive, those that leave (the
 // near end's record of what went on the line), or both.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 
 namespace patterncheck {
@@ -216,6 +217,9 @@ double Comparison::dropMarginUs() const
 // time order.
 void Comparison::forgetDropsBefore(Drops& drops, double timeUs)
 {
+    // Most runs have no drops: asked for every far frame.
+    if (drops.spans.empty())
+        return;
     double margin = dropMarginUs();
     while (!drops.spans.empty() && double(drops.spans.front().toUs) + margin < timeUs)
         drops.spans.pop_front();
@@ -241,6 +245,8 @@ bool Comparison::takeDrop(Drops& drops, double timeUs)
 
 bool Comparison::withinDrops(const Drops& drops, double timeUs) const
 {
+    if (drops.spans.empty())
+        return false;
     double margin = dropMarginUs();
     for (size_t i = 0; i < drops.spans.size(); i++) {
         const DropSpan& span = drops.spans[i];
@@ -940,6 +946,13 @@ bool Comparison::matchFar(const FarFrame& f)
     e.hasDelay = true;
     addEvent(e);
     jitterUs_ += (std::fabs(observed - offsetUs_) - jitterUs_) * follow;
+    // A delay that keeps exactly steady lets the stray decay into the
+    // subnormal doubles, where it would stay (a sixteenth of the least
+    // rounds to nothing) and make every use of it, several a frame, many
+    // times slower. So small a stray is none: the window cannot tell it,
+    // and the next stray that is not rounds it away.
+    if (jitterUs_ < std::numeric_limits<double>::min())
+        jitterUs_ = 0;
     offsetUs_ += (observed - offsetUs_) * follow;
     return true;
 }

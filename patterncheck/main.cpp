@@ -329,14 +329,11 @@ bool sameFile(const std::string& a, const std::string& b)
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-// One end's capture file, read a stretch at a time.
-struct EndReading {
-    EndReading(const std::string& name, patterncheck::FrameTaker taker)
-        : capture(openCaptureFile(name)), take(std::move(taker))
-    {
-    }
+// One end's capture file, read a stretch at a time into the comparison.
+class EndReading : public patterncheck::FrameTaker {
+public:
+    explicit EndReading(const std::string& name) : capture(openCaptureFile(name)) {}
     pcap_t* capture;
-    patterncheck::FrameTaker take;
     bool ended = false;
     patterncheck::ReadResult result;
 
@@ -344,11 +341,57 @@ struct EndReading {
     // harmless either way) until the file ends.
     void readWhile(const std::function<bool()>& more)
     {
-        unsigned frames = 0;
-        result = patterncheck::readCapture(capture, take,
-                                           [&] { return stopRequested != 0 || (++frames % 16 == 0 && !more()); });
+        more_ = &more;
+        frames_ = 0;
+        result = patterncheck::readCapture(capture, *this);
         ended = !result.stopped || stopRequested;
     }
+    bool stop() override { return stopRequested != 0 || (++frames_ % 16 == 0 && !(*more_)()); }
+
+protected:
+    ~EndReading() = default;
+
+private:
+    const std::function<bool()>* more_ = nullptr;
+    unsigned frames_ = 0;
+};
+
+// The near end's frames go to the comparison as they are.
+class NearReading final : public EndReading {
+public:
+    NearReading(const std::string& name, patterncheck::Comparison& comparison)
+        : EndReading(name), comparison_(comparison)
+    {
+    }
+    void frame(uint64_t t, const uint8_t* d, size_t n) override { comparison_.near(t, d, n); }
+
+private:
+    patterncheck::Comparison& comparison_;
+};
+
+// The far end's within -c and -d, which count its packets and time, as for
+// one end (a signal ends the reading itself).
+class FarReading final : public EndReading {
+public:
+    FarReading(const std::string& name, patterncheck::Comparison& comparison, const patterncheck::ReadLimits& limits)
+        : EndReading(name), comparison_(comparison), limits_(limits)
+    {
+        limits_.interrupted = nullptr;
+    }
+    void frame(uint64_t t, const uint8_t* d, size_t n) override
+    {
+        if (!any_)
+            firstUs_ = t;
+        any_ = true;
+        if (!limits_.reached(comparison_.farPackets(), t - std::min(t, firstUs_)))
+            comparison_.far(t, d, n);
+    }
+
+private:
+    patterncheck::Comparison& comparison_;
+    patterncheck::ReadLimits limits_;
+    uint64_t firstUs_ = 0;
+    bool any_ = false;
 };
 
 // The far end's capture against the near end's, read side by side: the near
@@ -361,23 +404,10 @@ int compareCaptures(const Settings& settings, patterncheck::Comparison& comparis
                      settings.captureFile.c_str(), settings.near.c_str());
         return usageError;
     }
-    uint64_t firstUs = 0;
-    bool any = false;
-    // -c and -d count the far end's packets and time, as for one end (a
-    // signal ends the reading itself).
-    patterncheck::ReadLimits limits = limitsOf(settings);
-    limits.interrupted = nullptr;
-    auto far = [&](uint64_t t, const uint8_t* d, size_t n) {
-        if (!any)
-            firstUs = t;
-        any = true;
-        if (!limits.reached(comparison.farPackets(), t - std::min(t, firstUs)))
-            comparison.far(t, d, n);
-    };
-    EndReading nearEnd(settings.near, [&](uint64_t t, const uint8_t* d, size_t n) { comparison.near(t, d, n); });
+    NearReading nearEnd(settings.near, comparison);
     if (!nearEnd.capture)
         return usageError;
-    EndReading farEnd(settings.captureFile, far);
+    FarReading farEnd(settings.captureFile, comparison, limitsOf(settings));
     if (!farEnd.capture) {
         pcap_close(nearEnd.capture);
         return usageError;
