@@ -79,7 +79,7 @@ public:
     Regime regimeAt(uint64_t index) const;
     // Whether the counters from arrival `index` on show the sender's queue
     // filling up from empty: the line stood idle before it.
-    bool refilledAfter(uint64_t index) const;
+    bool refilledAfter(uint64_t index);
     // No more arrivals are coming: a refill that the stream's last frames
     // cannot show for want of frames is not ruled out.
     void ended() { ended_ = true; }
@@ -141,6 +141,12 @@ private:
     FrameClock::Gap gap_;
     bool fullLine_ = false, locked_ = false, filling_ = false;
     uint64_t surplus_ = 0;         // frames beyond the slots of the batch before: they fill this one's holes
+    // The last arrival of the row that refilledAfter last found, and of the
+    // row after the latest gap read as the queue refilled from empty.
+    uint64_t rowEndUs_ = 0, refillUntilUs_ = 0;
+    // A row whose steps come faster than this share of the line's period
+    // left at the sender's pace (tbf's bucket after an idle stretch).
+    static constexpr double bucketPace = 0.8;
     uint64_t brokenCarried_ = 0;   // broken frames whose step the counter shows in the next batch
 };
 
