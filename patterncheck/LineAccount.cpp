@@ -69,16 +69,19 @@ bool LineAccount::refilledAfter(uint64_t index)
         if (inARow == 0 && a.counter == 0)
             needed = std::max(3u, needed - 1);
         if (inARow > 0 && a.counter != next_counter(before->counter)) {
-            // Stamps late by up to 40 % of a period keep a row of three
-            // steps at the line's rate above 0.8 of its period. The bucket
-            // may have run dry by the lost frame's turn: either pace holds.
-            double rowUs = rowSteps >= 3 ? double(before->timeUs - rowStart->timeUs) / double(rowSteps) : 0;
+            // A row of k steps at the line's rate, its stamps late by up to
+            // 40 % of a period, spans k - 0.4 periods at least: one that
+            // spans less than k - 1/2 left faster than the line's rate. The
+            // bucket may have run dry by the lost frame's turn: either pace
+            // holds.
+            double spanUs = rowSteps > 0 ? double(before->timeUs - rowStart->timeUs) : 0;
+            bool fasterThanLine = spanUs < (double(rowSteps) - 0.5) * periodUs;
             unsigned step = counter_steps(before->counter, a.counter);
             auto holds = [&](double stepUs) {
                 double slots = stepUs > 0 ? std::round(double(a.timeUs - before->timeUs) / stepUs) : 0;
                 return slots >= 2 && slots < COUNTER_VALUES && step == unsigned(slots);
             };
-            if (!holds(periodUs) && !(rowUs > 0 && rowUs < bucketPace * periodUs && holds(rowUs)))
+            if (!holds(periodUs) && !(fasterThanLine && holds(spanUs / double(rowSteps))))
                 return false;
         }
         if (inARow == 0)

@@ -144,9 +144,6 @@ private:
     // The last arrival of the row that refilledAfter last found, and of the
     // row after the latest gap read as the queue refilled from empty.
     uint64_t rowEndUs_ = 0, refillUntilUs_ = 0;
-    // A row whose steps come faster than this share of the line's period
-    // left at the sender's pace (tbf's bucket after an idle stretch).
-    static constexpr double bucketPace = 0.8;
     uint64_t brokenCarried_ = 0;   // broken frames whose step the counter shows in the next batch
 };
 
