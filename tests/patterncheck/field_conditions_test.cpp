@@ -809,7 +809,21 @@ std::vector<SenderRow> senderRows()
             c.bucketOctets = 4 * TEST_PACKET_SIZE;
             LineConditions b = c;
             busy(b, p);
-            for (const auto& [how, l] : {std::pair<std::string, LineConditions>{"", c}, {" on a busy machine", b}}) {
+            std::vector<std::pair<std::string, LineConditions>> hows = {{"", c}, {" on a busy machine", b}};
+            // More draws of the pauses at 8 Mbit/s: a frame lost as the
+            // fourth of the burst after one (seed 9 at 1.4x), or as the third,
+            // the two before it handed over together (seed 23 at 3x).
+            struct BucketDraw {
+                double ratio;
+                uint64_t seed;
+            };
+            for (const BucketDraw& d : {BucketDraw{1.4, 9}, BucketDraw{3.0, 23}})
+                if (p.bitsPerSecond == 8e6 && ratio == d.ratio) {
+                    LineConditions bs = b;
+                    bs.seed = d.seed;
+                    hows.push_back({" on a busy machine, seed " + std::to_string(d.seed), bs});
+                }
+            for (const auto& [how, l] : hows) {
                 std::string name = line + ratioName(ratio) + how + ", a bucket of 4 frames";
                 rows.push_back({name + ", clean", l, nullptr, 1, 0, true});
                 double len = l.durationS;
