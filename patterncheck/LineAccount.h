@@ -78,7 +78,8 @@ public:
     // reaches some 32 arrivals ahead, which must be held).
     Regime regimeAt(uint64_t index) const;
     // Whether the counters from arrival `index` on show the sender's queue
-    // filling up from empty: the line stood idle before it.
+    // filling up from empty: the line stood idle before it. The row's end is
+    // kept for split(): within it a step missing is a frame lost.
     bool refilledAfter(uint64_t index);
     // No more arrivals are coming: a refill that the stream's last frames
     // cannot show for want of frames is not ruled out.
