@@ -38,9 +38,13 @@ void LineAccount::batchClosed(uint64_t next)
 // an empty queue, every attempt accepted until the queue fills. The line
 // stood idle before it. A frame lost on the line while the queue refills
 // leaves its slot empty and its step in the counter: a step as long as the
-// slots since the frame before keeps the row going.
-bool LineAccount::refilledAfter(uint64_t index) const
+// slots since the frame before keeps the row going. Behind tbf's bucket the
+// row's first frames leave at the sender's pace, faster than the line's
+// rate, as long as the bucket holds what it saved while the line stood
+// idle: there a step is as long as the row's own pace takes.
+bool LineAccount::refilledAfter(uint64_t index)
 {
+    rowEndUs_ = 0;
     // Four in a row where counters seldom advance by one; where they often do
     // (a sender that makes close to 16 attempts a period, or one near the
     // line's rate), as many as the full line before shows by chance one time
@@ -54,6 +58,8 @@ bool LineAccount::refilledAfter(uint64_t index) const
     double byOne = double(pairs - breaks) / double(pairs);
     unsigned inARow = 0;
     const Arrival* before = nullptr;
+    const Arrival* rowStart = nullptr;
+    uint64_t rowSteps = 0;
     double periodUs = clock_.recentPeriodUs();
     unsigned needed = byOne * 3 < 1 ? 4 : unsigned(std::ceil(std::log(0.001) / std::log(byOne)));
     for (uint64_t i = index; i < arrivals_.pushed() && inARow < needed; i++) {
@@ -63,15 +69,33 @@ bool LineAccount::refilledAfter(uint64_t index) const
         if (inARow == 0 && a.counter == 0)
             needed = std::max(3u, needed - 1);
         if (inARow > 0 && a.counter != next_counter(before->counter)) {
-            double slots = periodUs > 0 ? std::round(double(a.timeUs - before->timeUs) / periodUs) : 0;
-            if (slots < 2 || slots >= COUNTER_VALUES || counter_steps(before->counter, a.counter) != unsigned(slots))
+            // A row of k steps at the line's rate, its stamps late by up to
+            // 40 % of a period, spans k - 0.4 periods at least: one that
+            // spans less than k - 1/2 left faster than the line's rate. The
+            // bucket may have run dry by the lost frame's turn: either pace
+            // holds.
+            double spanUs = rowSteps > 0 ? double(before->timeUs - rowStart->timeUs) : 0;
+            bool fasterThanLine = spanUs < (double(rowSteps) - 0.5) * periodUs;
+            unsigned step = counter_steps(before->counter, a.counter);
+            auto holds = [&](double stepUs) {
+                double slots = stepUs > 0 ? std::round(double(a.timeUs - before->timeUs) / stepUs) : 0;
+                return slots >= 2 && slots < COUNTER_VALUES && step == unsigned(slots);
+            };
+            if (!holds(periodUs) && !(fasterThanLine && holds(spanUs / double(rowSteps))))
                 return false;
         }
+        if (inARow == 0)
+            rowStart = &a;
+        else
+            rowSteps += counter_steps(before->counter, a.counter);
         before = &a;
         inARow++;
     }
     // The stream ended before it could show as many: it cannot be told.
-    return inARow == needed || (ended_ && inARow > 0);
+    bool refilled = inARow == needed || (ended_ && inARow > 0);
+    if (refilled)
+        rowEndUs_ = before->timeUs;
+    return refilled;
 }
 
 // The sender keeps the line full where its queue refuses attempts: one in 16
@@ -110,8 +134,18 @@ Regime LineAccount::regimeAt(uint64_t index) const
     if (closePairs >= 16 && (arrivals_.at(near).sameSteps - arrivals_.at(back).sameSteps) * 10 >= closePairs * 9 && closeSkips * 4 < closePairs)
         return Regime::locked;
     // Refused attempts close by, though too few for a full line: the sender
-    // meets the line's rate there, its queue now full, now empty.
-    return closeSkips >= fewestRefusals ? Regime::filling : Regime::fast;
+    // meets the line's rate there, its queue now full, now empty. So does an
+    // attempt refused within the few packets after a gap that can hold
+    // holes: a queue full just after it held frames all through it, unless
+    // it ran empty there and filled again at once; its holes may be frames
+    // lost beside a turn of refused steps. (Two swapped packets, whose three
+    // breaks read as refusals, leave no such gap.)
+    if (closeSkips >= fewestRefusals)
+        return Regime::filling;
+    uint64_t soon = std::min(index + 3, arrivals_.pushed() - 1);
+    if (arrivals_.at(soon).skips > arrivals_.at(index).skips && clock_.roomForHoles(arrivals_.at(index).batch))
+        return Regime::filling;
+    return Regime::fast;
 }
 
 // Frames lost in the empty slots after the batch before: each counted when
@@ -278,6 +312,7 @@ uint64_t LineAccount::split(const BatchSteps& batch, const FrameClock::Gap& gap,
         // The queue filled up again from empty: the line was idle, the sender
         // stopped or started afresh. Its slots are no frames lost.
         brokenCarried_ = 0;
+        refillUntilUs_ = rowEndUs_;
         tally_.undecided(UndecidedCause::restart, at, holes);
         tally_.count(&Counts::notSent, at, steps > holes ? steps - holes : 0);
         return undone;
@@ -290,6 +325,12 @@ uint64_t LineAccount::split(const BatchSteps& batch, const FrameClock::Gap& gap,
     uint64_t broken = steps_.broken + brokenCarried_;
     uint64_t damaged = std::min(broken, steps > holes ? steps - holes : 0);
     brokenCarried_ = std::min(steps_.broken, broken - damaged);
+    // A queue refilling from empty refuses nothing: within the row that
+    // showed it, the steps missing were frames lost on the line (behind a
+    // bucket, frames faster than the line's rate, whose holes the clock
+    // cannot show).
+    if (fullLine_ && gap_.toUs <= refillUntilUs_)
+        holes = std::max(holes, steps - damaged);
     // More holes than the counter shows: it shows the steps missing modulo
     // 16. On a full line the steps are at least the holes, unless the sender
     // makes too few attempts for a whole turn more in the gap to be the

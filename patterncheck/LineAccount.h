@@ -78,8 +78,9 @@ public:
     // reaches some 32 arrivals ahead, which must be held).
     Regime regimeAt(uint64_t index) const;
     // Whether the counters from arrival `index` on show the sender's queue
-    // filling up from empty: the line stood idle before it.
-    bool refilledAfter(uint64_t index) const;
+    // filling up from empty: the line stood idle before it. The row's end is
+    // kept for split(): within it a step missing is a frame lost.
+    bool refilledAfter(uint64_t index);
     // No more arrivals are coming: a refill that the stream's last frames
     // cannot show for want of frames is not ruled out.
     void ended() { ended_ = true; }
@@ -141,6 +142,9 @@ private:
     FrameClock::Gap gap_;
     bool fullLine_ = false, locked_ = false, filling_ = false;
     uint64_t surplus_ = 0;         // frames beyond the slots of the batch before: they fill this one's holes
+    // The last arrival of the row that refilledAfter last found, and of the
+    // row after the latest gap read as the queue refilled from empty.
+    uint64_t rowEndUs_ = 0, refillUntilUs_ = 0;
     uint64_t brokenCarried_ = 0;   // broken frames whose step the counter shows in the next batch
 };
 

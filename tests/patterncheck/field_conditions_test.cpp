@@ -773,13 +773,14 @@ std::vector<SenderRow> senderRows()
             // (seed 14 at 9.6 and 40 kbit/s, seed 16 at 1 Mbit/s); a burst
             // of 12 beside refused attempts whose counter comes back to the
             // one before it (seed 8 at 2 Mbit/s, seed 7 at 8 Mbit/s); a
-            // burst beside refused attempts (the others).
+            // burst beside refused attempts (the others), at 8 Mbit/s seed 17
+            // beside only three of them, one right after the burst.
             struct Draw {
                 double bitsPerSecond;
                 uint64_t seed;
             };
             for (const Draw& d : {Draw{9600, 14}, Draw{40000, 14}, Draw{1e6, 16}, Draw{1e6, 27}, Draw{2e6, 8},
-                                  Draw{2e6, 16}, Draw{2e6, 23}, Draw{8e6, 7}})
+                                  Draw{2e6, 16}, Draw{2e6, 23}, Draw{8e6, 7}, Draw{8e6, 17}})
                 if (ratio == 1.0 && p.bitsPerSecond == d.bitsPerSecond) {
                     LineConditions rs = r;
                     rs.seed = d.seed;
@@ -801,25 +802,36 @@ std::vector<SenderRow> senderRows()
         // tbf's bucket of four frames (the live tests' burst of 752 octets)
         // lets frames out at the sender's pace at the start and after every
         // idle stretch, faster than the line's rate: no loss, and the losses
-        // after such a burst counted. (Not yet at 8 Mbit/s at 1.4x on a
-        // busy machine with drops: a frame lost in the burst after a pause
-        // breaks the refill's row, and its idle slots read as a turn of 16
-        // lost.)
+        // after such a burst counted, one lost within the burst too (8 Mbit/s
+        // at 1.4x on a busy machine).
         for (double ratio : {1.0, 1.4, 3.0}) {
             LineConditions c = lineWithSenderAt(p.bitsPerSecond, ratio);
             c.bucketOctets = 4 * TEST_PACKET_SIZE;
             LineConditions b = c;
             busy(b, p);
-            for (const auto& [how, l] : {std::pair<std::string, LineConditions>{"", c}, {" on a busy machine", b}}) {
+            std::vector<std::pair<std::string, LineConditions>> hows = {{"", c}, {" on a busy machine", b}};
+            // More draws of the pauses at 8 Mbit/s: a frame lost as the
+            // fourth of the burst after one (seed 9 at 1.4x), or as the third,
+            // the two before it handed over together (seed 23 at 3x).
+            struct BucketDraw {
+                double ratio;
+                uint64_t seed;
+            };
+            for (const BucketDraw& d : {BucketDraw{1.4, 9}, BucketDraw{3.0, 23}})
+                if (p.bitsPerSecond == 8e6 && ratio == d.ratio) {
+                    LineConditions bs = b;
+                    bs.seed = d.seed;
+                    hows.push_back({" on a busy machine, seed " + std::to_string(d.seed), bs});
+                }
+            for (const auto& [how, l] : hows) {
                 std::string name = line + ratioName(ratio) + how + ", a bucket of 4 frames";
                 rows.push_back({name + ", clean", l, nullptr, 1, 0, true});
                 double len = l.durationS;
                 std::vector<double> singles;
                 for (int i = 0; i < 10; i++)
                     singles.push_back(len * (0.15 + 0.07 * i) + 0.013);
-                if (p.bitsPerSecond < 4e6 || ratio != 1.4 || l.busyEveryS == 0)
-                    rows.push_back({name + ", 10 single frames and a burst of 12 dropped", l,
-                                    dropping(singles, len * 0.9, 12), 1, 0, true});
+                rows.push_back({name + ", 10 single frames and a burst of 12 dropped", l,
+                                dropping(singles, len * 0.9, 12), 1, 0, true});
             }
         }
         // A saturated line losing frames at random: within 1 % at 10 %, 3 %
