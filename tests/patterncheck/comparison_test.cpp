@@ -221,6 +221,22 @@ std::vector<PairRow> pairRows()
         rows.push_back({rate + ", faster than a sender on a busy machine, 3 lost", busy});
     }
 
+    // Lines the sender nearly fills: its queue now empty, now full, so that
+    // the counter steps by one for a while and then at random.
+    for (double rate : {40000.0, 2000000.0, 8000000.0}) {
+        double framesPerSecond = rate / bitsPerFrame;
+        std::string name = rate >= 1e6 ? std::to_string(int(rate / 1e6)) + " Mbit/s" : std::to_string(int(rate / 1e3)) + " kbit/s";
+        for (double ratio : {1.0, 1.5}) {
+            LineConditions nearly = twoEndsAt(rate, std::max(3.0, 2000 / framesPerSecond));
+            nearly.attemptsPerSecond = ratio * framesPerSecond;
+            nearly.randomAttempts = ratio == 1.0;
+            nearly.drops = {30, 31, 200, 1500};
+            rows.push_back({name + (ratio == 1.0 ? ", a sender at the line's rate at random times" : ", a sender at 1.5x the line's rate") +
+                                ", 4 lost",
+                            nearly});
+        }
+    }
+
     LineConditions missed = twoEndsAt(40000, 8);
     missed.nearMissed = {50, 51, 52, 130};
     rows.push_back({"40 kbit/s, clean, the near capture missed 4 frames", missed});
