@@ -502,9 +502,13 @@ int compareLive(const Settings& settings, patterncheck::Comparison& comparison)
         // its ring): the comparison decides by the clock, and a far frame
         // left in the ring would find its near frame already called lost.
         // The near end's frames first: a far frame's own is read by then.
+        // What both held when the near read began has been read once both
+        // are: the comparison decides up to then, not up to the end of the
+        // reads, which a checker that falls behind makes seconds later.
+        uint64_t readFromUs = wallClockUs();
         pcap_stat nearStatistics;
         if (pcap_stats(near, &nearStatistics) == 0)
-            comparison.nearCaptureDrops(nearStatistics.ps_drop, wallClockUs());
+            comparison.nearCaptureDrops(nearStatistics.ps_drop, readFromUs);
         if (!readAll(near, onNear, &ends)) {
             why = settings.near + ": " + pcap_geterr(near);
             damaged = true;
@@ -518,7 +522,7 @@ int compareLive(const Settings& settings, patterncheck::Comparison& comparison)
             damaged = true;
             break;
         }
-        comparison.advance(wallClockUs());
+        comparison.advance(readFromUs);
     }
     pcap_close(near);
     pcap_close(far);

@@ -683,6 +683,7 @@ TEST_F(LineRate, BothEndsOnAFullLineBehindAHopForMinutes)
     EXPECT_EQ(both->errors().find("alignment"), std::string::npos) << both->errors();
     size_t measured = 0;
     for (const std::string& interval : objectsOfType(both->output(), "interval")) {
+        EXPECT_EQ(jsonNumber(interval, "duplicates"), 0) << interval;
         std::string delay = interval.substr(interval.find("\"delay\":"));
         if (delay.find("\"min_ms\":null") != std::string::npos)
             continue;
