@@ -262,7 +262,11 @@ void Comparison::far(uint64_t timeUs, const uint8_t* data, size_t length)
         return;
     if (!started_)
         start(timeUs);
-    nowUs_ = std::max(nowUs_, timeUs);
+    // Live, the time is the clock's, told by advance: a checker that falls
+    // behind reads far frames stamped after the near ones it has read, and
+    // deciding by them would match far frames whose near frames are unread.
+    if (fromFiles_ || nearComplete_)
+        nowUs_ = std::max(nowUs_, timeUs);
     if (length % packetSize != 0) {
         if (resemblesTestPacket(data, length))
             tally_.error(&Counts::framingErrors, timeUs, 1);

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -25,14 +26,17 @@ using patterncheck::Comparison;
 // How the two records come to the comparison: read side by side from files
 // as the program reads them (the near one only as far ahead as the
 // comparison asks, so that it holds a window of each), the near one read
-// whole before the far one, or live, as time passes.
-enum class Reading { sideBySide, nearWhole, live };
+// whole before the far one, or live, as time passes, read at once or by a
+// checker that falls seconds behind.
+// Behind, the checker is slower than the stream: each read takes up to 2 s.
+enum class Reading { sideBySide, nearWhole, live, behind };
+constexpr uint64_t behindReadMostUs = 2000000;
 
 struct PairRow {
     std::string legend;
     LineConditions line;
     bool sameClock = false;
-    bool live = false;
+    Reading reading = Reading::sideBySide;
     unsigned realigns = 0;   // times the alignment may be found again (the delay stepped by more than its window)
 };
 
@@ -107,6 +111,35 @@ Compared compare(const LineRun& run, bool sameClock, Reading reading = Reading::
         while (n < run.near.size() && comparison.nearWanted())
             nearOn();
         c.matched = comparison.finish(0, false, c.failure);
+    } else if (reading == Reading::behind) {
+        // A checker slower than the stream: each pass reads the near ring,
+        // then the far one, to their ends, each read taking up to 2 s while
+        // the rings fill, so that far frames stamped seconds after the last
+        // near frame read come with them. A frame is read once its block of
+        // the ring is handed over, up to 50 ms after its stamp. The
+        // comparison is told the time the pass began.
+        uint64_t now = std::min(run.near.front().timeUs, run.frames.front().timeUs);
+        comparison.start(now);
+        std::mt19937_64 draw(7);
+        std::uniform_int_distribution<uint64_t> readUs(1000, behindReadMostUs);
+        const uint64_t blockUs = 50000;
+        size_t n = 0, f = 0;
+        auto before = [&](const std::vector<uint64_t>& times, uint64_t at) {
+            return uint64_t(std::count_if(times.begin(), times.end(), [&](uint64_t t) { return t < at; }));
+        };
+        while (n < run.near.size() || f < run.frames.size()) {
+            uint64_t passUs = now;
+            comparison.nearCaptureDrops(before(dropped.nearUs, now), now);
+            now += readUs(draw);
+            for (; n < run.near.size() && run.near[n].timeUs + blockUs <= now; n++)
+                feed(true, run.near[n]);
+            comparison.farCaptureDrops(before(dropped.farUs, now), now);
+            now += readUs(draw);
+            for (; f < run.frames.size() && run.frames[f].timeUs + blockUs <= now; f++)
+                feed(false, run.frames[f]);
+            comparison.advance(passUs);
+        }
+        c.matched = comparison.finish(now + 1000000, false, c.failure);
     } else {
         uint64_t now = std::min(run.near.front().timeUs, run.frames.front().timeUs);
         comparison.start(now);
@@ -258,11 +291,14 @@ std::vector<PairRow> pairRows()
     changes.rates = {{0, 40000}, {4, 80000}, {8, 20000}};
     changes.drops = {50, 200, 420};
     // Each rate change moves every frame's airtime, and with it the delay.
-    rows.push_back({"40 -> 80 -> 20 kbit/s, 3 lost", changes, false, false, 2});
+    rows.push_back({"40 -> 80 -> 20 kbit/s, 3 lost", changes, false, Reading::sideBySide, 2});
 
     // Both ends on one clock, compared as files and live.
-    for (bool live : {false, true}) {
-        std::string how = live ? ", live" : ", files";
+    // A checker slower than the stream reads seconds behind it.
+    for (Reading live : {Reading::sideBySide, Reading::live, Reading::behind}) {
+        std::string how = live == Reading::behind ? ", live, the checker seconds behind"
+                          : live == Reading::live ? ", live"
+                                                  : ", files";
         LineConditions oneClock = twoEndsAt(40000, 8);
         oneClock.farClockOffsetS = 0;
         oneClock.farClockDriftPpm = 0;
@@ -332,17 +368,20 @@ TEST_P(BothEnds, CountWhatTheLineDid)
 {
     const PairRow& row = GetParam();
     LineRun run = runLine(row.line);
-    Compared c = compare(run, row.sameClock, row.live ? Reading::live : Reading::sideBySide);
+    Compared c = compare(run, row.sameClock, row.reading);
     ASSERT_TRUE(c.matched) << c.failure;
-    if (!row.live) {
+    if (row.reading == Reading::sideBySide) {
         // Read side by side, holding a window of each record, the
         // comparison decides every frame as with the near record whole.
         Compared whole = compare(run, row.sameClock, Reading::nearWhole);
         EXPECT_EQ(c.summary, whole.summary);
         EXPECT_EQ(c.intervals, whole.intervals);
     } else if (run.near.size() > 50000) {
-        // Live, what is held is a second or two of the run, not the run.
-        EXPECT_LT(c.mostHeld, run.near.size() / 8);
+        // Live, what is held is a second or two of the run, not the run;
+        // behind it, the frames of two passes' reads more, of both ends.
+        double framesPerSecond = row.line.rates.front().bitsPerSecond / bitsPerFrame;
+        double heldS = row.reading == Reading::behind ? 2 + 4 * double(behindReadMostUs) / 1e6 : 3.75;
+        EXPECT_LT(double(c.mostHeld), 2 * framesPerSecond * heldS);
     }
     const std::string& s = c.summary;
     SCOPED_TRACE(s);
@@ -373,7 +412,7 @@ TEST_P(BothEnds, CountWhatTheLineDid)
     // Each loss in the interval where it was due, on the far end's clock
     // (a loss within a period of an interval's edge may count on either side).
     // The report's time grid starts at the far record's first frame, or live where the run began.
-    uint64_t firstUs = row.live ? std::min(run.near.front().timeUs, run.frames.front().timeUs) : run.frames.front().timeUs;
+    uint64_t firstUs = row.reading != Reading::sideBySide ? std::min(run.near.front().timeUs, run.frames.front().timeUs) : run.frames.front().timeUs;
     double periodUs = bitsPerFrame * 1e6 / row.line.rates.front().bitsPerSecond;
     size_t counted = 0;
     for (const std::string& interval : c.intervals) {
