@@ -225,35 +225,39 @@ void Comparison::forgetDropsBefore(Drops& drops, double timeUs)
         drops.spans.pop_front();
 }
 
-// Whether a frame due at timeUs may be one that the capture dropped: a
-// span around it has drops not yet accounted for, and one is taken.
+// The first span with drops not yet accounted for whose edges, widened by
+// how far a due time strays, hold timeUs; -1 where none does.
+long Comparison::spanHolding(const Drops& drops, double timeUs) const
+{
+    // Most runs have no drops: asked for every far frame.
+    if (drops.spans.empty())
+        return -1;
+    double margin = dropMarginUs();
+    for (size_t i = 0; i < drops.spans.size(); i++) {
+        const DropSpan& span = drops.spans[i];
+        if (double(span.fromUs) - margin > timeUs)
+            break;   // in time order: none after it holds timeUs
+        if (span.left > 0 && timeUs <= double(span.toUs) + margin)
+            return long(i);
+    }
+    return -1;
+}
+
+// Whether a frame due at timeUs may be one that the capture dropped; if
+// so, one of the span's drops is taken for it.
 bool Comparison::takeDrop(Drops& drops, double timeUs)
 {
     forgetDropsBefore(drops, timeUs);
-    double margin = dropMarginUs();
-    for (size_t i = 0; i < drops.spans.size(); i++) {
-        DropSpan& span = drops.spans[i];
-        if (double(span.fromUs) - margin > timeUs)
-            break;
-        if (span.left > 0) {
-            span.left--;
-            return true;
-        }
-    }
-    return false;
+    long i = spanHolding(drops, timeUs);
+    if (i < 0)
+        return false;
+    drops.spans[size_t(i)].left--;
+    return true;
 }
 
 bool Comparison::withinDrops(const Drops& drops, double timeUs) const
 {
-    if (drops.spans.empty())
-        return false;
-    double margin = dropMarginUs();
-    for (size_t i = 0; i < drops.spans.size(); i++) {
-        const DropSpan& span = drops.spans[i];
-        if (span.left > 0 && double(span.fromUs) - margin <= timeUs && timeUs <= double(span.toUs) + margin)
-            return true;
-    }
-    return false;
+    return spanHolding(drops, timeUs) >= 0;
 }
 
 void Comparison::far(uint64_t timeUs, const uint8_t* data, size_t length)

@@ -214,6 +214,7 @@ private:
     };
     void addDrops(Drops& drops, uint64_t total, uint64_t readUs);
     void forgetDropsBefore(Drops& drops, double timeUs);
+    long spanHolding(const Drops& drops, double timeUs) const;
     bool takeDrop(Drops& drops, double timeUs);
     bool withinDrops(const Drops& drops, double timeUs) const;
     double dropMarginUs() const;

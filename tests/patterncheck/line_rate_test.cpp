@@ -655,12 +655,6 @@ TEST_F(LineRate, BothEndsOnOneMachineCountEveryLossAndTheDelay)
 // (a frame in every 10,000).
 TEST_F(LineRate, BothEndsOnAFullLineBehindAHopForMinutes)
 {
-    // The sanitizers' unoptimised build checks the two records, 1,330 frames
-    // a second each, more slowly than they come: over minutes it falls
-    // behind until its rings overflow, and this row needs a checker that
-    // keeps up (one that falls behind is BothEndsWhileTheCheckerIsHeldOff's).
-    if (TEST_SANITIZED)
-        GTEST_SKIP() << "the sanitized build cannot keep up with both records for minutes";
     constexpr size_t frames = 160000;
     LineImpairment line = hopLosingOneIn(10000, frames);
     LineRateLink link(2000, 15, line);
