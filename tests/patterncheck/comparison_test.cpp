@@ -53,6 +53,7 @@ struct Compared {
     int status;
     size_t mostHeld = 0;              // the most the comparison held at once
     std::vector<std::string> notes;   // what was said on the way (stderr)
+    std::vector<uint64_t> nearCountsUs, farCountsUs;   // live, when each capture's drop count was read
 };
 
 // What live captures dropped, by the times the frames would have been
@@ -130,10 +131,12 @@ Compared compare(const LineRun& run, bool sameClock, Reading reading = Reading::
         while (n < run.near.size() || f < run.frames.size()) {
             uint64_t passUs = now;
             comparison.nearCaptureDrops(before(dropped.nearUs, now), now);
+            c.nearCountsUs.push_back(now);
             now += readUs(draw);
             for (; n < run.near.size() && run.near[n].timeUs + blockUs <= now; n++)
                 feed(true, run.near[n]);
             comparison.farCaptureDrops(before(dropped.farUs, now), now);
+            c.farCountsUs.push_back(now);
             now += readUs(draw);
             for (; f < run.frames.size() && run.frames[f].timeUs + blockUs <= now; f++)
                 feed(false, run.frames[f]);
@@ -153,6 +156,8 @@ Compared compare(const LineRun& run, bool sameClock, Reading reading = Reading::
             for (; now + 50000 <= frame.timeUs; now += 50000) {
                 comparison.nearCaptureDrops(before(dropped.nearUs), now);
                 comparison.farCaptureDrops(before(dropped.farUs), now);
+                c.nearCountsUs.push_back(now);
+                c.farCountsUs.push_back(now);
                 comparison.advance(now);
             }
             feed(nearFirst, frame);
@@ -726,6 +731,7 @@ TEST(BothEnds, FramesTheFarCaptureDroppedAreNotLost)
 struct HeldOffRow {
     std::string legend;
     LineConditions line;
+    Reading reading;
 };
 
 std::ostream& operator<<(std::ostream& out, const HeldOffRow& row)
@@ -750,7 +756,14 @@ std::vector<HeldOffRow> heldOffRows()
     slow.farClockDriftPpm = 0;
     for (size_t i = 30; i < 1000; i += 40)
         slow.drops.push_back(i);
-    return {{"2 Mbit/s, full", full}, {"2 Mbit/s, faster than a sender on a busy machine", fast}, {"40 kbit/s, full", slow}};
+    std::vector<HeldOffRow> rows;
+    for (Reading reading : {Reading::live, Reading::behind}) {
+        std::string how = reading == Reading::behind ? ", the checker seconds behind" : "";
+        rows.push_back({"2 Mbit/s, full" + how, full, reading});
+        rows.push_back({"2 Mbit/s, faster than a sender on a busy machine" + how, fast, reading});
+        rows.push_back({"40 kbit/s, full" + how, slow, reading});
+    }
+    return rows;
 }
 
 class HeldOff : public testing::TestWithParam<HeldOffRow> {};
@@ -772,16 +785,25 @@ TEST_P(HeldOff, NothingLostOrMatchedWrongWhereBothCapturesDropped)
     };
     dropFrom(run.near, dropped.nearUs);
     dropFrom(run.frames, dropped.farUs);
-    Compared c = compare(run, true, Reading::live, dropped);
+    Compared c = compare(run, true, GetParam().reading, dropped);
     ASSERT_TRUE(c.matched) << c.failure;
     const std::string& s = c.summary;
     SCOPED_TRACE(s);
     // The losses due where a capture dropped, or whose near frame it did
-    // (a hop before), may be unchecked; every other one is lost.
+    // (a hop before), may be unchecked; every other one is lost. Where the
+    // drops fell is known as closely as the counts were read: from the
+    // last read before the first drop to the first read after the last.
+    uint64_t countedFromUs = fromUs, countedToUs = toUs;
+    for (const std::vector<uint64_t>* counts : {&c.nearCountsUs, &c.farCountsUs}) {
+        auto after = std::lower_bound(counts->begin(), counts->end(), fromUs);
+        countedFromUs = std::min(countedFromUs, after == counts->begin() ? 0 : *(after - 1));
+        auto last = std::lower_bound(counts->begin(), counts->end(), toUs);
+        countedToUs = std::max(countedToUs, last == counts->end() ? UINT64_MAX : *last);
+    }
     size_t outside = 0;
     const uint64_t hopUs = uint64_t(GetParam().line.delayS * 1e6), slackUs = 100000;
     for (uint64_t due : run.truth.droppedDueUs)
-        outside += due + slackUs < fromUs || due > toUs + hopUs + slackUs;
+        outside += due + slackUs < countedFromUs || due > countedToUs + hopUs + slackUs;
     double lost = jsonNumber(s, "lost");
     EXPECT_LE(lost, double(run.truth.droppedDueUs.size()));
     EXPECT_GE(lost, double(outside));

@@ -652,7 +652,9 @@ TEST_F(LineRate, BothEndsOnOneMachineCountEveryLossAndTheDelay)
 // that walks off shows within seconds, as frames lost though they came and
 // delays below the hop. So every second is held to the truth: its least
 // delay at or above the hop, and lost over the run what the relay dropped
-// (a frame in every 10,000).
+// (a frame in every 10,000). The sanitizers' unoptimised build checks the
+// two records more slowly than they come, falling seconds behind until
+// its rings overflow near the end: held to the same truth.
 TEST_F(LineRate, BothEndsOnAFullLineBehindAHopForMinutes)
 {
     constexpr size_t frames = 160000;
