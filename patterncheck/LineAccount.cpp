@@ -216,13 +216,15 @@ bool LineAccount::withinSpread(uint64_t steps, uint64_t mean)
 }
 
 // Where the sender does not skip, holes beyond the counter's steps are whole
-// turns of 16 lost only where the sender's pace tells them; otherwise it was
-// held up (a busy machine), and the arrivals' jitter made the rest.
-uint64_t LineAccount::wholeTurns(uint64_t steps)
+// turns of 16 lost only where the sender's pace tells them, undecided where
+// it cannot tell them from the sender held up; otherwise it was held up (a
+// busy machine), and the arrivals' jitter made the rest. In steps.
+SenderPace::Turns LineAccount::wholeTurns(uint64_t steps)
 {
     double spanUs = double(gap_.toUs - gap_.fromUs);
     uint64_t frames = steps_.frames - std::min(steps_.frames, steps_.broken);
-    return COUNTER_VALUES * pace_.turnsLost(spanUs, steps + frames, gap_.toUs);
+    SenderPace::Turns turns = pace_.turnsIn(spanUs, steps + frames, gap_.toUs);
+    return {COUNTER_VALUES * turns.lost, COUNTER_VALUES * turns.undecided};
 }
 
 uint64_t LineAccount::split(const BatchSteps& batch, const FrameClock::Gap& gap, Regime regime, bool refilled)
@@ -348,8 +350,8 @@ uint64_t LineAccount::split(const BatchSteps& batch, const FrameClock::Gap& gap,
             tally_.undecided(UndecidedCause::restart, at, steps);
             return undone;
         }
-        uint64_t turns = fullLine_ ? 0 : wholeTurns(steps);
-        if ((filling_ && holes > steps + turns) || borne == Holes::either) {
+        SenderPace::Turns turns = fullLine_ ? SenderPace::Turns{} : wholeTurns(steps);
+        if ((filling_ && holes > steps + turns.lost) || borne == Holes::either) {
             // A queue that refuses attempts close by was full: the holes are
             // frames lost, with a turn of refused steps that the counter
             // cannot show; or it ran empty, and they are idle slots. Both
@@ -358,10 +360,14 @@ uint64_t LineAccount::split(const BatchSteps& batch, const FrameClock::Gap& gap,
             tally_.undecided(UndecidedCause::filling, at, holes);
             return undone;
         }
+        // The line stood idle while the sender was held up, or the turns
+        // were lost: undecided, as where a full line's queue ran empty.
+        if (turns.undecided > 0)
+            tally_.undecided(UndecidedCause::restart, at, turns.undecided);
         if (fullLine_)
             steps = turned;
         else
-            holes = steps + turns;
+            holes = steps + turns.lost;
         steps = std::max(steps, holes);
     } else if (!fullLine_) {
         // Every step reached the line: as many as the sender's pace can

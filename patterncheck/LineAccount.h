@@ -109,7 +109,7 @@ private:
     void loseInSlots(uint64_t holes);
     void loseAcross(uint64_t most);
     uint64_t paceRoom() const;
-    uint64_t wholeTurns(uint64_t steps);
+    SenderPace::Turns wholeTurns(uint64_t steps);
     static bool withinSpread(uint64_t steps, uint64_t mean);
     enum class Holes { lost, idle, either };
     Holes holesBorneOut(uint64_t steps, uint64_t turned, uint64_t frames, uint64_t slots) const;

@@ -51,30 +51,60 @@ long SenderPace::wholeTurns(double gapUs, uint64_t steps) const
     return turns >= 1 && std::fabs(beyond - 16 * turns) <= turnFit ? long(turns) : -1;
 }
 
-uint64_t SenderPace::turnsLost(double gapUs, uint64_t steps, uint64_t timeUs)
+SenderPace::Turns SenderPace::turnsIn(double gapUs, uint64_t steps, uint64_t timeUs)
 {
     long fit = wholeTurns(gapUs, steps);
     if (fit < 0 || batches_ < fewestBatches)
-        return 0;
+        return {};
     auto near = [&](uint64_t at) { return (at > timeUs ? at - timeUs : timeUs - at) < steadyReachUs; };
     if (paused_ && near(lastPauseUs_))
-        return 0;
-    // Lost where the line was losing frames then, or the pace is so even
-    // that the fit alone tells; otherwise a pause of the sender explains the
-    // gap as well, and a step of one is no loss.
-    if (!(lastLossUs_ > 0 && near(lastLossUs_)) && spread() > evenSpread)
-        return 0;
-    return uint64_t(fit);
+        return {};
+    // Lost where the line was losing frames then; otherwise a pause of the
+    // sender explains the gap as well, and a step of one is no loss, unless
+    // the pace is so even that the fit tells.
+    if (lastLossUs_ > 0 && near(lastLossUs_))
+        return {uint64_t(fit), 0};
+    if (spread() > evenSpread)
+        return {};
+    // An even pace is a steady sender's, or the line's own where its queue
+    // never ran empty: turns lost on the way keep its phase across the gap,
+    // a sender held up for longer than its queue's backlog resumes at any
+    // phase. A gap off the phase by more than the stamps' jitter had the
+    // sender held up, with turns lost or not: nothing tells which.
+    if (!phaseKept(gapUs, steps, fit))
+        return {0, uint64_t(fit)};
+    return {uint64_t(fit), 0};
 }
 
-// The spread of the clean steps that the pace was last taken from, worked
-// out once asked for: only a gap that fits whole turns needs it.
+bool SenderPace::phaseKept(double gapUs, uint64_t steps, long turns) const
+{
+    double offUs = gapUs - double(steps + 16 * uint64_t(turns)) * evenStepUs_;
+    return std::fabs(offUs) <= 2 * jitterUs_;
+}
+
+// The spread of the clean steps that the pace was last taken from, and
+// their jitter and mean beside it, worked out once asked for: only a gap
+// that fits whole turns needs them.
 double SenderPace::spread()
 {
-    if (spreadCount_ > 0) {
-        spread_ = spreadOf(spreadSteps_, spreadCount_, stepUs_);
-        spreadCount_ = 0;
-    }
+    if (spreadCount_ == 0)
+        return spread_;
+    spread_ = spreadOf(spreadSteps_, spreadCount_, stepUs_);
+    // A frame leaves the line a period after the one before at the soonest,
+    // and an even sender keeps its pace: a step short of the median is the
+    // stamps' jitter alone (one longer may be the line standing idle).
+    jitterUs_ = 1;
+    for (unsigned i = 0; i < spreadCount_; i++)
+        jitterUs_ = std::max(jitterUs_, stepUs_ - spreadSteps_[i]);
+    double sum = 0;
+    unsigned within = 0;
+    for (unsigned i = 0; i < spreadCount_; i++)
+        if (std::fabs(spreadSteps_[i] - stepUs_) <= jitterUs_) {
+            sum += spreadSteps_[i];
+            within++;
+        }
+    evenStepUs_ = sum / double(within);   // the median itself is within
+    spreadCount_ = 0;
     return spread_;
 }
 

@@ -31,10 +31,15 @@ public:
     // The time of one step, 0 while unknown.
     double stepUs() const { return stepUs_; }
 
-    // Whole turns of 16 lost in a gap beyond the counter's steps: only where
+    // Whole turns of 16 in a gap beyond the counter's steps: lost only where
     // the gap fits them, the pace is steady there, and the line was losing
-    // frames then or keeps the pace evenly; 0 where the sender was held up.
-    uint64_t turnsLost(double gapUs, uint64_t steps, uint64_t timeUs);
+    // frames then or keeps the pace evenly and its phase through the gap;
+    // undecided where an even pace breaks its phase there (a sender held up
+    // resumes at any phase); none where the sender was held up.
+    struct Turns {
+        uint64_t lost = 0, undecided = 0;
+    };
+    Turns turnsIn(double gapUs, uint64_t steps, uint64_t timeUs);
 
 private:
     static constexpr unsigned samples = 31;
@@ -45,6 +50,7 @@ private:
     static double median(const double* ring, unsigned count);
     static double spreadOf(const double* ring, unsigned count, double median);
     double spread();
+    bool phaseKept(double gapUs, uint64_t steps, long turns) const;
     // How many whole turns the gap holds beyond its steps, within half a step; -1: none fits.
     long wholeTurns(double gapUs, uint64_t steps) const;
     double clean_[samples] = {}, perStep_[samples] = {};
@@ -52,6 +58,12 @@ private:
     uint64_t batches_ = 0;
     double stepUs_ = 0;
     double spread_ = 1;   // half the clean steps lie within this share of the median
+    // Where the pace is even, the clean steps' mean beside its median (the
+    // median of stamps in whole microseconds is a microsecond off the line's
+    // period at most, which a gap of many steps adds up), and the stamps'
+    // own jitter: the furthest a clean step came short of the median, at
+    // least the stamps' microsecond.
+    double evenStepUs_ = 0, jitterUs_ = 1;
     // The clean steps that the pace was last taken from: their spread is
     // worked out from them only when a gap asks for it (0: spread_ holds it).
     double spreadSteps_[samples] = {};

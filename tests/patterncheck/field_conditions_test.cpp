@@ -786,6 +786,16 @@ std::vector<SenderRow> senderRows()
                     rs.seed = d.seed;
                     hows.push_back({" at random times, seed " + std::to_string(d.seed), rs});
                 }
+            // And of the busy machine's pauses at 8 Mbit/s: a sender whose
+            // queue never ran empty, its arrivals as even as the line, held
+            // off for 33 slots while its counter steps by one, which fits two
+            // whole turns (seeds 24 and 30).
+            for (uint64_t seed : {24u, 30u})
+                if (ratio == 1.0 && p.bitsPerSecond == 8e6) {
+                    LineConditions bs = b;
+                    bs.seed = seed;
+                    hows.push_back({" on a busy machine, seed " + std::to_string(seed), bs});
+                }
             for (const auto& [how, l] : hows) {
                 // A sender at the line's own rate at random times leaves idle
                 // slots after refused attempts, each like a hole: within 2.
@@ -798,6 +808,26 @@ std::vector<SenderRow> senderRows()
                 rows.push_back({name + how + ", 10 single frames and a burst of 12 dropped", l,
                                 dropping(singles, len * 0.9, 12), within, 0, true});
             }
+            // A whole turn of 16 lost at the line's own rate, which the
+            // counter cannot show: where the queue never ran empty across it,
+            // the arrivals keep their phase and the holes show the turn
+            // exactly; where the frame after it left at the sender's pace
+            // instead (its queue empty then), it is undecided, never clean.
+            // Which of the two comes with the draw at each rate (at 9.6 kbit/s
+            // 16 slots are a silence).
+            struct Turn {
+                double bitsPerSecond;
+                uint64_t seed;
+                bool phaseRunsOn;
+            };
+            for (const Turn& t : {Turn{40000, 1, true}, Turn{40000, 6, false}, Turn{1e6, 1, true}, Turn{1e6, 12, false},
+                                  Turn{2e6, 2, true}, Turn{2e6, 1, false}, Turn{8e6, 1, true}, Turn{8e6, 10, false}})
+                if (ratio == 1.0 && p.bitsPerSecond == t.bitsPerSecond) {
+                    LineConditions l = c;
+                    l.seed = t.seed;
+                    rows.push_back({name + ", seed " + std::to_string(t.seed) + ", a whole turn of 16 dropped", l,
+                                    dropping({}, l.durationS * 0.5 + 0.013, 16), 0, 0, !t.phaseRunsOn});
+                }
         }
         // tbf's bucket of four frames (the live tests' burst of 752 octets)
         // lets frames out at the sender's pace at the start and after every
@@ -904,3 +934,4 @@ TEST_P(SenderAndLine, CountsWhatTheLineDid)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SenderAndLine, testing::ValuesIn(senderRows()), ByLegend());
+
