@@ -64,11 +64,17 @@ inline Arrival& Checker::push(uint64_t timeUs, uint64_t batch, Arrival::Kind kin
     a.kind = kind;
     account_.stamp(a);
     if (dropsShowing_) {
-        // The drops lie before the first frame stamped after the read, or
-        // among the frames before it.
-        a.uncheckedGap = true;
-        dropsShowing_ = timeUs <= dropsReadUs_;
-        irregular = true;
+        // The drops lie among the frames up to the end of the read before
+        // the count and in the gap after them, or in the gap before the
+        // first frame stamped after the count was read.
+        bool among = timeUs <= dropsAmongUs_ || !afterAmong_;
+        afterAmong_ = afterAmong_ || timeUs > dropsAmongUs_;
+        bool after = timeUs > dropsReadUs_;
+        if (among || after) {
+            a.uncheckedGap = true;
+            irregular = true;
+        }
+        dropsShowing_ = !after;
     }
     irregular_ += irregular;
     a.irregular = irregular_;
@@ -170,8 +176,11 @@ void Checker::captureDrops(uint64_t total, uint64_t timeUs)
         irregular_ += marked;
         dropsShowing_ = true;
         dropsReadUs_ = timeUs;
+        dropsAmongUs_ = readEndedUs_ > 0 ? std::min(readEndedUs_, timeUs) : timeUs;
+        afterAmong_ = pushed() > 0 && at(pushed() - 1).timeUs > dropsAmongUs_;
     }
     firstSinceRead_ = pushed();
+    readEndedUs_ = 0;
     decideReady(false);
 }
 
@@ -184,6 +193,7 @@ void Checker::advance(uint64_t timeUs)
         start(timeUs);
     if (timeUs > now_)
         now_ = timeUs;
+    readEndedUs_ = timeUs;
     decideReady(false);
 }
 

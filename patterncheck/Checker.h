@@ -40,7 +40,8 @@ public:
     // libpcap gives it (a running total), read at timeUs (the frames' clock)
     // before each batch of frames.
     void captureDrops(uint64_t total, uint64_t timeUs);
-    // Time passes: what is decided by now is reported.
+    // Time passes: what is decided by now is reported. Live, told after
+    // each batch of frames is read: the time that read ended.
     void advance(uint64_t timeUs);
     // The end: everything is decided, the last interval, the last seconds
     // and the summary are reported. Nothing is taken after it. Damaged: the
@@ -92,11 +93,17 @@ private:
     uint64_t closedSeen_ = 0;   // the clock's closed batches when decisions were last looked at
 
     // Live captures: libpcap's last drop count; arrivals from firstSinceRead_
-    // on may still be marked by the next read. A read that found drops marks
-    // the gaps before every frame stamped up to its time, and the first one
-    // after it, however late it comes.
-    bool live_ = false, dropsShowing_ = false;
+    // on may still be marked by the next read. A ring drops only while it is
+    // full, and a read frees it: a count's drops fell during the read before
+    // it, among its frames and those stamped up to when it ended
+    // (dropsAmongUs_), or after the ring filled up again, in the gap before
+    // the first frame stamped after the count was read, however late it
+    // comes. The frames the ring kept between are not beside any drop.
+    // Where the read before did not say when it ended, every frame up to the
+    // count is marked.
+    bool live_ = false, dropsShowing_ = false, afterAmong_ = false;
     uint64_t lastCaptureDrops_ = 0, firstSinceRead_ = 0, dropsReadUs_ = 0;
+    uint64_t readEndedUs_ = 0, dropsAmongUs_ = 0;
     // Drops not yet in the report: they go in the second when they were
     // read, once the decisions reach it (the report runs behind the reads).
     uint64_t dropsToReport_ = 0, dropsToReportUs_ = 0;

@@ -19,13 +19,15 @@ constexpr uint64_t periodUs = 1000;
 
 // What happens on the line and in the capture loop, in order.
 struct Step {
-    enum class Kind { Frames, Skip, Read, Idle } kind;
+    enum class Kind { Frames, Skip, Read, Ended, Idle } kind;
     uint64_t value;   // Frames: how many; Skip: counter steps missing; Read: libpcap's total; Idle: microseconds
     uint64_t ahead = 0;   // Read: made this many periods later, after frames still to be read arrived
 };
 Step frames(uint64_t n) { return {Step::Kind::Frames, n}; }
 Step skip(uint64_t steps) { return {Step::Kind::Skip, steps}; }
 Step read(uint64_t total, uint64_t ahead = 0) { return {Step::Kind::Read, total, ahead}; }
+// The read of the frames so far ends: the loop tells the time.
+Step ended() { return {Step::Kind::Ended, 0}; }
 Step idle(uint64_t us) { return {Step::Kind::Idle, us}; }
 
 struct DropCase {
@@ -66,6 +68,9 @@ TEST_P(CaptureDrops, GapsOfTheDropsAreNotLinkLoss)
             dropped = step.value;
             checker.captureDrops(dropped, timeUs + step.ahead * periodUs + periodUs / 2);
             break;
+        case Step::Kind::Ended:
+            checker.advance(timeUs + periodUs / 2);
+            break;
         case Step::Kind::Idle:
             timeUs += step.value;
             break;
@@ -94,7 +99,20 @@ INSTANTIATE_TEST_SUITE_P(
                  {frames(10), read(40, 22), skip(2), frames(20), idle(3000000), skip(5), frames(50)}, 0, 7},
         // A frame after the read came without a gap: a later gap is the link's.
         DropCase{"a loss after the drops showed", {frames(10), read(40, 22), skip(2), frames(30), skip(4), frames(50)}, 4,
-                 2}),
+                 2},
+        // Where the loop tells when each read ended: the ring drops only
+        // while full, and only a read frees it. The checker held off after a
+        // read, the frames the ring kept meanwhile came before every drop:
+        // a gap among them is the link's.
+        DropCase{"a loss among the frames the ring kept while the checker was held off",
+                 {frames(10), ended(), read(6, 208), frames(100), skip(2), frames(100), skip(6), frames(50)}, 2, 6},
+        // Dropped while a read went on (it frees the ring a block at a time):
+        // among the frames up to the end of that read.
+        DropCase{"drops during the read before, a loss among the frames kept after it",
+                 {frames(10), read(0), frames(20), skip(3), frames(20), ended(), read(3, 70), frames(30), skip(2), frames(30)},
+                 2, 3},
+        DropCase{"drops in the gap just after the read before ended",
+                 {frames(10), read(0), frames(20), ended(), skip(3), frames(30), read(3), frames(50)}, 0, 3}),
     ByLegend());
 
 // The machine held the checker off: the ring filled, and what came then was
