@@ -104,6 +104,8 @@ void Comparison::near(uint64_t timeUs, const uint8_t* data, size_t length)
             firstNearUs_ = timeUs;
         near_.push_back({std::max(timeUs, last), uint8_t(packet_counter(data + at)), false});
     }
+    if (!nearDrops_.spans.empty())
+        keptBefore(nearDrops_, timeUs);
     if (!offsetKnown_) {
         // (A near record handed over whole before the far one stays whole.)
         if ((fromFiles_ || started_) && near_.size() >= mostNearForVotes)
@@ -183,26 +185,40 @@ bool Comparison::nearReaches(uint64_t farUs, uint64_t aheadUs) const
     return double(nearAt(nearEnd() - lookedAhead).timeUs) > reach;
 }
 
-void Comparison::farCaptureDrops(uint64_t total, uint64_t readUs)
+void Comparison::farCaptureDrops(uint64_t total, uint64_t readUs, uint64_t readEndedUs)
 {
     // Far times run on from a step back of the far clock: so does the span.
-    addDrops(farDrops_, total, readUs + farShiftUs_);
+    addDrops(farDrops_, total, readUs + farShiftUs_, readEndedUs + farShiftUs_);
 }
 
-void Comparison::nearCaptureDrops(uint64_t total, uint64_t readUs)
+void Comparison::nearCaptureDrops(uint64_t total, uint64_t readUs, uint64_t readEndedUs)
 {
-    addDrops(nearDrops_, total, readUs);
+    addDrops(nearDrops_, total, readUs, readEndedUs);
 }
 
-void Comparison::addDrops(Drops& drops, uint64_t total, uint64_t readUs)
+void Comparison::addDrops(Drops& drops, uint64_t total, uint64_t readUs, uint64_t readEndedUs)
 {
     if (total > drops.seen) {
         // In the report's second when the count was read: by then they had fallen.
         addEvent(Event(readUs, Event::Kind::captureDropped, uint32_t(std::min<uint64_t>(total - drops.seen, UINT32_MAX))));
-        drops.spans.push_back({drops.readUs, readUs, total - drops.seen});
+        uint64_t ended = std::min(std::max(readEndedUs, drops.readUs), readUs);
+        drops.spans.push_back({drops.readUs, ended, ended, readUs, total - drops.seen});
         drops.seen = total;
     }
     drops.readUs = readUs;
+}
+
+// A frame stamped before a count was read, and read after it, was kept
+// while the ring filled: what that count adds fell after it.
+void Comparison::keptBefore(Drops& drops, uint64_t timeUs)
+{
+    for (size_t i = drops.spans.size(); i > 0; i--) {
+        DropSpan& span = drops.spans[i - 1];
+        if (timeUs >= span.toUs)
+            return;
+        if (timeUs > span.idleFromUs)
+            span.idleFromUs = timeUs;
+    }
 }
 
 // How far from its frame's stamp a due or predicted time may stray: the
@@ -237,7 +253,9 @@ long Comparison::spanHolding(const Drops& drops, double timeUs) const
         const DropSpan& span = drops.spans[i];
         if (double(span.fromUs) - margin > timeUs)
             break;   // in time order: none after it holds timeUs
-        if (span.left > 0 && timeUs <= double(span.toUs) + margin)
+        bool during = timeUs <= double(span.amongToUs) + margin;
+        bool filled = double(span.idleFromUs) - margin <= timeUs && timeUs <= double(span.toUs) + margin;
+        if (span.left > 0 && (during || filled))
             return long(i);
     }
     return -1;
@@ -313,6 +331,8 @@ void Comparison::farPacket(uint64_t timeUs, const uint8_t* packet)
     lastFarUs_ = timeUs;
     farPackets_++;
     far_.push_back({timeUs, uint16_t(bits), uint8_t(packet_counter(packet))});
+    if (!farDrops_.spans.empty())
+        keptBefore(farDrops_, timeUs);
     if (!offsetKnown_ && far_.size() >= mostFarForVotes) {
         // The far packets held for the votes are a window too: the older
         // half goes, outside the comparison (counted, their seconds not

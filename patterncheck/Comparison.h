@@ -54,12 +54,13 @@ public:
     // as the offset between them is still looked for.
     void farComplete() { farComplete_ = true; }
     // A live capture's counts of frames dropped before they were read
-    // (running totals), read at readUs before each read of the far record:
-    // the near frames of what it dropped are not checked.
-    void farCaptureDrops(uint64_t total, uint64_t readUs);
+    // (running totals), read at readUs before each read of the far record,
+    // and when the read before it ended (readUs where not known): the near
+    // frames of what it dropped are not checked.
+    void farCaptureDrops(uint64_t total, uint64_t readUs, uint64_t readEndedUs);
     // The same for the near capture, before each read of the near record:
     // the far frames of what it dropped are near_missed.
-    void nearCaptureDrops(uint64_t total, uint64_t readUs);
+    void nearCaptureDrops(uint64_t total, uint64_t readUs, uint64_t readEndedUs);
     // Live: time passes, and what is old enough is decided and reported.
     void advance(uint64_t nowUs);
     // The end: everything is decided and the summary reported. False, with
@@ -199,20 +200,23 @@ private:
     Window<FarFrame> far_;      // far packets not yet matched
     uint64_t farPackets_ = 0;
     // A live capture's drops, each count with the span of time it fell in:
-    // a ring that fills drops what comes, and the read after each count
-    // empties it, so what a count adds came between it and the one before.
+    // a ring drops only while it is full, and only a read frees it, so what
+    // a count adds came during the read before it (from the count before to
+    // when that read ended), or once the ring had filled again, after the
+    // last frame it kept (idleFromUs, raised as those frames are read).
     // Where in the span the frames fell is not known: as many frames due
     // in it (its edges widened by how far a due time strays) are not
     // checked, or near_missed. Spans leave once the frames decided are past them.
     struct DropSpan {
-        uint64_t fromUs, toUs;
+        uint64_t fromUs, amongToUs, idleFromUs, toUs;
         uint64_t left;   // frames of it not yet accounted for
     };
     struct Drops {
         uint64_t seen = 0, readUs = 0;   // the count at its last read, and when
         Window<DropSpan> spans;
     };
-    void addDrops(Drops& drops, uint64_t total, uint64_t readUs);
+    void addDrops(Drops& drops, uint64_t total, uint64_t readUs, uint64_t readEndedUs);
+    static void keptBefore(Drops& drops, uint64_t timeUs);
     void forgetDropsBefore(Drops& drops, double timeUs);
     long spanHolding(const Drops& drops, double timeUs) const;
     bool takeDrop(Drops& drops, double timeUs);

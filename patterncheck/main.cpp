@@ -490,6 +490,7 @@ int compareLive(const Settings& settings, patterncheck::Comparison& comparison)
     };
     pollfd ready[2] = {{pcap_get_selectable_fd(near), POLLIN, 0}, {pcap_get_selectable_fd(far), POLLIN, 0}};
     comparison.start(wallClockUs());
+    uint64_t nearReadEndedUs = wallClockUs(), farReadEndedUs = nearReadEndedUs;
     bool damaged = false;
     std::string why;
     while (!limitReached(settings, comparison)) {
@@ -505,23 +506,27 @@ int compareLive(const Settings& settings, patterncheck::Comparison& comparison)
         // What both held when the near read began has been read once both
         // are: the comparison decides up to then, not up to the end of the
         // reads, which a checker that falls behind makes seconds later.
+        // A count's drops fell during the read before it or after the ring
+        // filled again: each count is told when that read ended.
         uint64_t readFromUs = wallClockUs();
         pcap_stat nearStatistics;
         if (pcap_stats(near, &nearStatistics) == 0)
-            comparison.nearCaptureDrops(nearStatistics.ps_drop, readFromUs);
+            comparison.nearCaptureDrops(nearStatistics.ps_drop, readFromUs, nearReadEndedUs);
         if (!readAll(near, onNear, &ends)) {
             why = settings.near + ": " + pcap_geterr(near);
             damaged = true;
             break;
         }
+        nearReadEndedUs = wallClockUs();
         pcap_stat statistics;
         if (pcap_stats(far, &statistics) == 0)
-            comparison.farCaptureDrops(statistics.ps_drop, wallClockUs());
+            comparison.farCaptureDrops(statistics.ps_drop, nearReadEndedUs, farReadEndedUs);
         if (!readAll(far, onFar, &ends)) {
             why = settings.interface + ": " + pcap_geterr(far);
             damaged = true;
             break;
         }
+        farReadEndedUs = wallClockUs();
         comparison.advance(readFromUs);
     }
     pcap_close(near);

@@ -53,14 +53,26 @@ struct Compared {
     int status;
     size_t mostHeld = 0;              // the most the comparison held at once
     std::vector<std::string> notes;   // what was said on the way (stderr)
-    std::vector<uint64_t> nearCountsUs, farCountsUs;   // live, when each capture's drop count was read
+    // Live, each capture's drop counts as read: when, the end of the read
+    // before (told with it), and the total; and the stamps of what it dropped.
+    struct Count {
+        uint64_t atUs, readEndedUs, total;
+    };
+    std::vector<Count> nearCounts, farCounts;
+    std::vector<uint64_t> nearDroppedUs, farDroppedUs;
 };
 
 // What live captures dropped, by the times the frames would have been
-// stamped (they are taken out of the records).
+// stamped (they are taken out of the records). A checker behind the stream
+// drops what its rings' model says instead; it may be held off for a while
+// once a pass has ended.
 struct CaptureDrops {
     std::vector<uint64_t> farUs, nearUs;
+    uint64_t heldFromUs = 0, heldForUs = 0;
 };
+
+// A capture's ring holds 3.2 s of frames (64 blocks handed over every 50 ms).
+constexpr uint64_t ringUs = 3200000;
 
 // Two records compared as files are (read side by side, or the near one
 // whole first). Live (one clock), the frames of both come as time passes,
@@ -118,28 +130,52 @@ Compared compare(const LineRun& run, bool sameClock, Reading reading = Reading::
         // the rings fill, so that far frames stamped seconds after the last
         // near frame read come with them. A frame is read once its block of
         // the ring is handed over, up to 50 ms after its stamp. The
-        // comparison is told the time the pass began.
+        // comparison is told the time the pass began. A ring not read for
+        // 3.2 s since a read ended is full: what comes until the next read
+        // begins is dropped, and counted before that read.
         uint64_t now = std::min(run.near.front().timeUs, run.frames.front().timeUs);
         comparison.start(now);
         std::mt19937_64 draw(7);
         std::uniform_int_distribution<uint64_t> readUs(1000, behindReadMostUs);
         const uint64_t blockUs = 50000;
-        size_t n = 0, f = 0;
-        auto before = [&](const std::vector<uint64_t>& times, uint64_t at) {
-            return uint64_t(std::count_if(times.begin(), times.end(), [&](uint64_t t) { return t < at; }));
+        struct Ring {
+            const std::vector<CapturedFrame>& frames;
+            bool nearEnd;
+            std::vector<Compared::Count>& counts;
+            std::vector<uint64_t>& droppedUs;
+            size_t next = 0;
+            uint64_t endedUs, total = 0;
+            std::vector<bool> gone = std::vector<bool>(frames.size());
         };
-        while (n < run.near.size() || f < run.frames.size()) {
+        Ring near{run.near, true, c.nearCounts, c.nearDroppedUs, 0, now};
+        Ring far{run.frames, false, c.farCounts, c.farDroppedUs, 0, now};
+        auto readRing = [&](Ring& ring) {
+            for (size_t k = ring.next; k < ring.frames.size() && ring.frames[k].timeUs < now; k++)
+                if (ring.frames[k].timeUs >= ring.endedUs + ringUs && !ring.gone[k]) {
+                    ring.gone[k] = true;
+                    ring.total++;
+                    ring.droppedUs.push_back(ring.frames[k].timeUs);
+                }
+            ring.counts.push_back({now, ring.endedUs, ring.total});
+            if (ring.nearEnd)
+                comparison.nearCaptureDrops(ring.total, now, ring.endedUs);
+            else
+                comparison.farCaptureDrops(ring.total, now, ring.endedUs);
+            now += readUs(draw);
+            for (; ring.next < ring.frames.size() && ring.frames[ring.next].timeUs + blockUs <= now; ring.next++)
+                if (!ring.gone[ring.next])
+                    feed(ring.nearEnd, ring.frames[ring.next]);
+            ring.endedUs = now;
+        };
+        bool held = false;
+        while (near.next < run.near.size() || far.next < run.frames.size()) {
+            if (!held && dropped.heldForUs > 0 && now >= dropped.heldFromUs) {
+                now += dropped.heldForUs;
+                held = true;
+            }
             uint64_t passUs = now;
-            comparison.nearCaptureDrops(before(dropped.nearUs, now), now);
-            c.nearCountsUs.push_back(now);
-            now += readUs(draw);
-            for (; n < run.near.size() && run.near[n].timeUs + blockUs <= now; n++)
-                feed(true, run.near[n]);
-            comparison.farCaptureDrops(before(dropped.farUs, now), now);
-            c.farCountsUs.push_back(now);
-            now += readUs(draw);
-            for (; f < run.frames.size() && run.frames[f].timeUs + blockUs <= now; f++)
-                feed(false, run.frames[f]);
+            readRing(near);
+            readRing(far);
             comparison.advance(passUs);
         }
         c.matched = comparison.finish(now + 1000000, false, c.failure);
@@ -153,16 +189,19 @@ Compared compare(const LineRun& run, bool sameClock, Reading reading = Reading::
             auto before = [&](const std::vector<uint64_t>& times) {
                 return uint64_t(std::count_if(times.begin(), times.end(), [&](uint64_t at) { return at < now; }));
             };
+            // Read as they come: where each read ended is not told.
             for (; now + 50000 <= frame.timeUs; now += 50000) {
-                comparison.nearCaptureDrops(before(dropped.nearUs), now);
-                comparison.farCaptureDrops(before(dropped.farUs), now);
-                c.nearCountsUs.push_back(now);
-                c.farCountsUs.push_back(now);
+                comparison.nearCaptureDrops(before(dropped.nearUs), now, now);
+                comparison.farCaptureDrops(before(dropped.farUs), now, now);
+                c.nearCounts.push_back({now, now, before(dropped.nearUs)});
+                c.farCounts.push_back({now, now, before(dropped.farUs)});
                 comparison.advance(now);
             }
             feed(nearFirst, frame);
         }
         c.matched = comparison.finish(now + 1000000, false, c.failure);
+        c.nearDroppedUs = dropped.nearUs;
+        c.farDroppedUs = dropped.farUs;
     }
     c.intervals = objectsOfType(objects, "interval");
     std::vector<std::string> summaries = objectsOfType(objects, "summary");
@@ -770,51 +809,69 @@ class HeldOff : public testing::TestWithParam<HeldOffRow> {};
 
 TEST_P(HeldOff, NothingLostOrMatchedWrongWhereBothCapturesDropped)
 {
-    LineRun run = runLine(GetParam().line);
-    const uint64_t heldFromUs = run.near.front().timeUs + 10000000, ringUs = 3200000, heldForUs = 5000000;
-    const uint64_t fromUs = heldFromUs + ringUs, toUs = heldFromUs + heldForUs;
+    const HeldOffRow& row = GetParam();
+    LineRun run = runLine(row.line);
+    const uint64_t heldFromUs = run.near.front().timeUs + 10000000, heldForUs = 5000000;
     CaptureDrops dropped;
-    auto dropFrom = [&](std::vector<CapturedFrame>& frames, std::vector<uint64_t>& times) {
-        std::vector<CapturedFrame> kept;
-        for (CapturedFrame& f : frames)
-            if (f.timeUs >= fromUs && f.timeUs < toUs)
-                times.push_back(f.timeUs);
-            else
-                kept.push_back(std::move(f));
-        frames.swap(kept);
-    };
-    dropFrom(run.near, dropped.nearUs);
-    dropFrom(run.frames, dropped.farUs);
-    Compared c = compare(run, true, GetParam().reading, dropped);
+    if (row.reading == Reading::behind) {
+        // What the rings drop comes of their model.
+        dropped.heldFromUs = heldFromUs;
+        dropped.heldForUs = heldForUs;
+    } else {
+        // Read as they come, both rings were read as the hold began.
+        const uint64_t fromUs = heldFromUs + ringUs, toUs = heldFromUs + heldForUs;
+        auto dropFrom = [&](std::vector<CapturedFrame>& frames, std::vector<uint64_t>& times) {
+            std::vector<CapturedFrame> kept;
+            for (CapturedFrame& f : frames)
+                if (f.timeUs >= fromUs && f.timeUs < toUs)
+                    times.push_back(f.timeUs);
+                else
+                    kept.push_back(std::move(f));
+            frames.swap(kept);
+        };
+        dropFrom(run.near, dropped.nearUs);
+        dropFrom(run.frames, dropped.farUs);
+    }
+    Compared c = compare(run, true, row.reading, dropped);
     ASSERT_TRUE(c.matched) << c.failure;
     const std::string& s = c.summary;
     SCOPED_TRACE(s);
-    // The losses due where a capture dropped, or whose near frame it did
-    // (a hop before), may be unchecked; every other one is lost. Where the
-    // drops fell is known as closely as the counts were read: from the
-    // last read before the first drop to the first read after the last.
-    uint64_t countedFromUs = fromUs, countedToUs = toUs;
-    for (const std::vector<uint64_t>* counts : {&c.nearCountsUs, &c.farCountsUs}) {
-        auto after = std::lower_bound(counts->begin(), counts->end(), fromUs);
-        countedFromUs = std::min(countedFromUs, after == counts->begin() ? 0 : *(after - 1));
-        auto last = std::lower_bound(counts->begin(), counts->end(), toUs);
-        countedToUs = std::max(countedToUs, last == counts->end() ? UINT64_MAX : *last);
+    // Where a count's drops may lie, as the comparison is told: during the
+    // read before it (from the count before to when that read ended), or
+    // from the first of them to the count. The losses due there, or whose
+    // near frame was due there (a hop before), may be unchecked; every
+    // other one is lost. The frames the rings kept while the checker was
+    // held off are not beside any drop.
+    std::vector<std::pair<uint64_t, uint64_t>> mayLie;
+    for (const auto& [counts, droppedUs] : {std::make_pair(&c.nearCounts, &c.nearDroppedUs),
+                                            std::make_pair(&c.farCounts, &c.farDroppedUs)}) {
+        for (size_t j = 1; j < counts->size(); j++) {
+            const Compared::Count &prior = (*counts)[j - 1], &count = (*counts)[j];
+            if (count.total == prior.total)
+                continue;
+            mayLie.push_back({prior.atUs, std::clamp(count.readEndedUs, prior.atUs, count.atUs)});
+            mayLie.push_back({(*droppedUs)[prior.total], count.atUs});
+        }
     }
     size_t outside = 0;
-    const uint64_t hopUs = uint64_t(GetParam().line.delayS * 1e6), slackUs = 100000;
-    for (uint64_t due : run.truth.droppedDueUs)
-        outside += due + slackUs < countedFromUs || due > countedToUs + hopUs + slackUs;
+    const uint64_t hopUs = uint64_t(row.line.delayS * 1e6), slackUs = 100000;
+    for (uint64_t due : run.truth.droppedDueUs) {
+        bool beside = false;
+        for (const auto& [fromUs, toUs] : mayLie)
+            beside = beside || (due + slackUs >= fromUs && due <= toUs + hopUs + slackUs);
+        outside += !beside;
+    }
     double lost = jsonNumber(s, "lost");
     EXPECT_LE(lost, double(run.truth.droppedDueUs.size()));
     EXPECT_GE(lost, double(outside));
-    EXPECT_EQ(jsonNumber(s, "capture_dropped"), double(dropped.nearUs.size() + dropped.farUs.size()));
-    EXPECT_LE(jsonNumber(s, "near_missed"), double(dropped.nearUs.size()));
+    EXPECT_EQ(jsonNumber(s, "capture_dropped"), double(c.nearDroppedUs.size() + c.farDroppedUs.size()));
+    EXPECT_LE(jsonNumber(s, "near_missed"), double(c.nearDroppedUs.size()));
     EXPECT_GT(jsonNumber(s, "near_missed"), 0);
     for (const char* none : {"duplicates", "corrupted", "out_of_order", "undecided"})
         EXPECT_EQ(jsonNumber(s, none), 0) << none;
     EXPECT_TRUE(c.notes.empty()) << c.notes.front();
     // No far frame matched to a near frame sent later than its own.
-    double airtimeMs = bitsPerFrame * 1e3 / GetParam().line.rates.front().bitsPerSecond;
+    double airtimeMs = bitsPerFrame * 1e3 / row.line.rates.front().bitsPerSecond;
     for (const std::string& interval : c.intervals) {
         std::string delay = interval.substr(interval.find("\"delay\":"));
         if (delay.find("\"min_ms\":null") == std::string::npos) {

@@ -33,6 +33,7 @@
 #include <ostream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <vector>
 
@@ -709,10 +710,25 @@ TEST_F(LineRate, BothEndsWhileTheCheckerIsHeldOff)
     LineRateLink link(2000, 15, line);
     auto both = startChecker({"-i", "far", "--near", "hdlc0", "--json"});
     uint64_t stoppedUs = 0, continuedUs = 0;
+    bool betweenReads = false;
     std::thread holder([&] {
         waitUntil([&] { return link.taken() >= 13000; }, "frames taken before the checker is held off", 120);
-        stoppedUs = realtimeUs();
-        kill(both->pid(), SIGSTOP);
+        // Held off while it waits for frames, between its reads, as a busy
+        // processor holds it mostly: stopped in a read, the read goes on
+        // after the hold, and what the rings dropped may lie anywhere in it.
+        // (Run by an emulator, it shows the host's system call numbers: then
+        // it is not known to have been stopped between reads.)
+        for (int tries = 0; tries < 100 && !betweenReads; tries++) {
+            if (tries > 0) {
+                kill(both->pid(), SIGCONT);
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            }
+            stoppedUs = realtimeUs();
+            kill(both->pid(), SIGSTOP);
+            waitUntil([&] { return both->state() == 'T'; }, "the checker stopped");
+            long call = both->syscallNumber();
+            betweenReads = call == SYS_poll || call == SYS_ppoll;
+        }
         std::this_thread::sleep_for(std::chrono::seconds(5));
         continuedUs = realtimeUs();
         kill(both->pid(), SIGCONT);
@@ -725,14 +741,22 @@ TEST_F(LineRate, BothEndsWhileTheCheckerIsHeldOff)
     ASSERT_GT(jsonNumber(summary, "capture_dropped"), 0) << "the rings outlasted the hold";
 
     // A loss due while the rings were full, or whose frame was sent then
-    // (a hop before it arrived), may be unchecked; every other one is lost.
+    // (a hop before it arrived), may be unchecked; every other one is lost,
+    // also among the frames that waited in the rings until the checker read
+    // again: the hold less what each dropped (the two rings are alike, and
+    // fill alike).
     const uint64_t slackUs = 1000000;
-    size_t outside = 0;
-    for (uint64_t due : record.droppedDueUs)
-        outside += due < stoppedUs || due > continuedUs + line.delayUs + slackUs;
+    double framesPerSecond = 2000000.0 / (8 * TEST_PACKET_SIZE);
+    double keptUs = double(continuedUs - stoppedUs) - jsonNumber(summary, "capture_dropped") / 2 / framesPerSecond * 1e6;
+    size_t outside = 0, waited = 0;
+    for (uint64_t due : record.droppedDueUs) {
+        bool inRings = betweenReads && due >= stoppedUs && double(due) + double(slackUs) / 2 < double(stoppedUs) + keptUs;
+        waited += inRings;
+        outside += due < stoppedUs || inRings || due > continuedUs + line.delayUs + slackUs;
+    }
     ASSERT_GT(outside, line.table.size() / 2);
     EXPECT_LE(jsonNumber(summary, "lost"), double(record.droppedDueUs.size()));
-    EXPECT_GE(jsonNumber(summary, "lost"), double(outside));
+    EXPECT_GE(jsonNumber(summary, "lost"), double(outside)) << waited << " of them among the frames that waited";
     EXPECT_LE(jsonNumber(summary, "near_missed"), jsonNumber(summary, "capture_dropped"));
     for (const char* none : {"undecided", "duplicates", "corrupted", "out_of_order"})
         EXPECT_EQ(jsonNumber(summary, none), 0) << none;

@@ -246,6 +246,16 @@ char Process::state() const
     return nameEnd != std::string::npos && nameEnd + 2 < line.size() ? line[nameEnd + 2] : '?';
 }
 
+long Process::syscallNumber() const
+{
+    std::ifstream call("/proc/" + std::to_string(pid_) + "/syscall");
+    long number = -1;
+    // "running", or the number and the arguments.
+    if (!(call >> number))
+        return -1;
+    return number;
+}
+
 void Process::kill(int signal)
 {
     if (status_ < 0)

@@ -53,6 +53,9 @@ public:
     // The kernel's letter for the state of the process (/proc/PID/stat):
     // 'R' running, 'S' asleep in a wait, 'T' stopped, ...; '?' when it has ended.
     char state() const;
+    // The number of the system call it is in, blocked or stopped
+    // (/proc/PID/syscall, the host's numbers); -1 when it runs or has ended.
+    long syscallNumber() const;
 
     // All that it wrote (after wait(), the whole of it).
     const std::string& output() const { return out_; }
