@@ -59,6 +59,28 @@ void waitUntil(const std::function<bool()>& condition, const char* what, int lim
     }
 }
 
+// Stops a checker while it waits for frames, between its reads, as a busy
+// processor holds it mostly: stopped in a read, the read goes on after the
+// hold, and what its rings dropped meanwhile may lie anywhere in it. False
+// where that is not known (run by an emulator, it shows the host's system
+// call numbers); stopped all the same. When it was stopped, in stoppedUs.
+bool stopBetweenReads(Process& checker, uint64_t& stoppedUs)
+{
+    for (int tries = 0; tries < 100; tries++) {
+        if (tries > 0) {
+            checker.kill(SIGCONT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        stoppedUs = realtimeUs();
+        checker.kill(SIGSTOP);
+        waitUntil([&] { return checker.state() == 'T'; }, "the checker stopped");
+        long call = checker.syscallNumber();
+        if (call == SYS_poll || call == SYS_ppoll)
+            return true;
+    }
+    return false;
+}
+
 // The line: hdlc0 with its queue at the line's rate, the relay, and the far end.
 class LineRateLink {
 public:
@@ -283,8 +305,13 @@ TEST_F(LineRate, CaptureDropsAreNotLinkLoss)
     send(100);
     nextInterval(*checker);
     // Stopped, it reads nothing; far more frames come than its ring holds.
-    checker->kill(SIGSTOP);
-    send(200000);
+    // Among the first of them, which the ring keeps, three are lost on the
+    // way: the link's, counted, where the checker was stopped between reads.
+    uint64_t stoppedUs = 0;
+    bool betweenReads = stopBetweenReads(*checker, stoppedUs);
+    send(1000);
+    counter += 3;
+    send(199000);
     checker->kill(SIGCONT);
     nextInterval(*checker);
     send(100);
@@ -294,7 +321,10 @@ TEST_F(LineRate, CaptureDropsAreNotLinkLoss)
     EXPECT_EQ(checker->wait(), 1);
     std::string summary = summaryOf(*checker);
     EXPECT_GT(jsonNumber(summary, "capture_dropped"), 0) << summary;
-    EXPECT_EQ(jsonNumber(summary, "lost"), 0) << checker->output();
+    if (betweenReads)
+        EXPECT_EQ(jsonNumber(summary, "lost"), 3) << checker->output();
+    else
+        EXPECT_LE(jsonNumber(summary, "lost"), 3) << checker->output();
     EXPECT_GT(jsonNumber(summary, "unchecked_seconds"), 0) << summary;
     EXPECT_NE(checker->errors().find("part of the stream was not checked"), std::string::npos) << checker->errors();
 }
@@ -713,22 +743,7 @@ TEST_F(LineRate, BothEndsWhileTheCheckerIsHeldOff)
     bool betweenReads = false;
     std::thread holder([&] {
         waitUntil([&] { return link.taken() >= 13000; }, "frames taken before the checker is held off", 120);
-        // Held off while it waits for frames, between its reads, as a busy
-        // processor holds it mostly: stopped in a read, the read goes on
-        // after the hold, and what the rings dropped may lie anywhere in it.
-        // (Run by an emulator, it shows the host's system call numbers: then
-        // it is not known to have been stopped between reads.)
-        for (int tries = 0; tries < 100 && !betweenReads; tries++) {
-            if (tries > 0) {
-                kill(both->pid(), SIGCONT);
-                std::this_thread::sleep_for(std::chrono::milliseconds(3));
-            }
-            stoppedUs = realtimeUs();
-            kill(both->pid(), SIGSTOP);
-            waitUntil([&] { return both->state() == 'T'; }, "the checker stopped");
-            long call = both->syscallNumber();
-            betweenReads = call == SYS_poll || call == SYS_ppoll;
-        }
+        betweenReads = stopBetweenReads(*both, stoppedUs);
         std::this_thread::sleep_for(std::chrono::seconds(5));
         continuedUs = realtimeUs();
         kill(both->pid(), SIGCONT);
