@@ -867,6 +867,10 @@ bool Comparison::matchFar(const FarFrame& f)
     uint64_t nearestUnmatched = 0;
     double nearestDistance = periodUs_ / 2;
     bool aligned = false;
+    // A frame comes late by any amount (a relay or receiver held it), never
+    // early: its own near frame may lie a period further back than the
+    // window, where the one after it, of the same counter, lies within.
+    double lateWindow = window + periodUs_;
     for (uint64_t i = from; i < nearEnd(); i++) {
         const NearFrame& n = nearAt(i);
         double distance = double(n.timeUs) - predicted;
@@ -874,7 +878,7 @@ bool Comparison::matchFar(const FarFrame& f)
             break;
         if (sentAfter(n, f))
             break;
-        bool candidate = std::fabs(distance) <= window && n.counter == f.counter && (i >= cursor_ || n.matched);
+        bool candidate = distance >= -lateWindow && distance <= window && n.counter == f.counter && (i >= cursor_ || n.matched);
         if (candidate) {
             // The frames it passes over would be lost too; where two
             // choices lose as many, the nearer in time.

@@ -380,6 +380,17 @@ std::vector<PairRow> pairRows()
         looped.lateShare = 0.5;
         looped.lossShare = 0.001;
         rows.push_back({"2 Mbit/s, one clock, a 250 ms hop for a minute, 0.1 % lost" + how, looped, true, live});
+        // A delay steady for seconds, so that the window is at its
+        // narrowest, and now and then a frame late by up to 0.9 of a period
+        // (a relay held off): its own near frame lies outside the window,
+        // the next one within it, where it often has the same counter.
+        LineConditions jolted = twoEndsAt(2000000, 20);
+        jolted.farClockOffsetS = 0;
+        jolted.farClockDriftPpm = 0;
+        jolted.stallEvery = 97;
+        jolted.stallMost = 0.9;
+        rows.push_back({"2 Mbit/s, one clock, a steady delay, now and then a frame late by up to 0.9 of a period" + how,
+                        jolted, true, live});
         LineConditions slowSender = fast;
         slowSender.lateShare = 0.3;
         slowSender.attemptsPerSecond = 1000;

@@ -684,8 +684,10 @@ TEST_F(LineRate, BothEndsOnOneMachineCountEveryLossAndTheDelay)
 // delays below the hop. So every second is held to the truth: its least
 // delay at or above the hop, and lost over the run what the relay dropped
 // (a frame in every 10,000). The sanitizers' unoptimised build checks the
-// two records more slowly than they come, falling seconds behind until
-// its rings overflow near the end: held to the same truth.
+// two records more slowly than they come, falling seconds behind until its
+// rings overflow near the end, and its relay (a thread of this process)
+// now and then writes a frame late by more than half a period: held to the
+// same truth.
 TEST_F(LineRate, BothEndsOnAFullLineBehindAHopForMinutes)
 {
     constexpr size_t frames = 160000;
