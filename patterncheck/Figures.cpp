@@ -242,6 +242,10 @@ std::string durationText(double seconds)
 {
     if (!(seconds >= 60))
         return format("%.2f s", seconds > 0 ? seconds : 0.0);
+    // A saved run's duration is whatever its file says: beyond any run's
+    // (some 30,000 years), and infinite, it is not counted in whole seconds.
+    if (!(seconds < 1e12))
+        return format("%.3g s", seconds);
     auto whole = uint64_t(seconds);
     double rest = seconds - double(whole - whole % 60);
     if (whole < 3600)

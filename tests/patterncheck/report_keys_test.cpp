@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <cmath>
 #include <map>
 #include <pcap/pcap.h>
 #include <set>
@@ -185,7 +186,9 @@ TEST(Figures, DurationsInWordsHaveHoursAndMinutes)
     };
     for (const Row& row : {Row{0, "0.00 s"}, Row{10.52, "10.52 s"}, Row{61.5, "1 min 01.50 s"},
                            Row{3599.99, "59 min 59.99 s"}, Row{21600.4, "6 h 00 min 00.40 s"},
-                           Row{90061.25, "25 h 01 min 01.25 s"}})
+                           Row{90061.25, "25 h 01 min 01.25 s"},
+                           // A saved run's file may say anything: no whole seconds beyond any run's.
+                           Row{2e19, "2e+19 s"}, Row{HUGE_VAL, "inf s"}})
         EXPECT_EQ(patterncheck::durationText(row.seconds), row.words) << row.seconds;
 }
 
