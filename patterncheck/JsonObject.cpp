@@ -1,6 +1,7 @@
 #include "JsonObject.h"
 
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 
 namespace patterncheck {
@@ -180,7 +181,9 @@ double JsonObject::number(const char* key, double fallback) const
     digits[v.size()] = '\0';
     char* end;
     double d = std::strtod(digits, &end);
-    return *end ? fallback : d;
+    // No JSON number is infinite or not a number (strtod reads "-inf",
+    // "-nan" and what overflows a double as such).
+    return *end || !std::isfinite(d) ? fallback : d;
 }
 
 uint64_t JsonObject::count(const char* key, uint64_t fallback) const

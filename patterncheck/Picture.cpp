@@ -84,11 +84,22 @@ constexpr double laneHeight = 18;
 // time_t holds (32 bits on some targets).
 tm calendar(double t)
 {
-    double most = double(std::numeric_limits<time_t>::max());
-    time_t whole = time_t(std::min(std::max(std::floor(t), 0.0), most));
+    // A saved run's times are whatever its file says: what no clock can
+    // show is shown as the nearest it can (2^63 itself is beyond time_t).
+    constexpr double most = 9.2e18;
+    time_t whole = t >= 0 ? time_t(std::min(std::floor(t), most)) : 0;
     tm fields;
     gmtime_r(&whole, &fields);
     return fields;
+}
+
+// The decade of a scale from the logarithm of a saved run's figure, which
+// may be anything: within what any double can hold.
+int decadeOf(double logarithm)
+{
+    if (!(logarithm > -400))
+        return -400;
+    return logarithm < 400 ? int(logarithm) : 400;
 }
 
 std::string escaped(std::string_view text)
@@ -188,7 +199,7 @@ struct Axis {
         }
         if (span < 120 || step < 1)
             return format("%g s", tick);
-        if (step >= 86400)
+        if (step >= 86400 || !(tick < 1e12))
             return format("%g d", tick / 86400);
         uint64_t s = uint64_t(std::max(tick, 0.0) + 0.5);
         if (step < 60)
@@ -604,7 +615,7 @@ void Picture::Scene::loss(const Room& room, std::string& out) const
         most = std::max({most, column(k).counts.of(&StreamCounts::lost),
                          column(k).counts.of(&StreamCounts::notSent),
                          column(k).counts.of(&StreamCounts::undecided)});
-    const int decades = std::max(1, int(std::ceil(std::log10(most) - 1e-9)));
+    const int decades = std::max(1, decadeOf(std::ceil(std::log10(most) - 1e-9)));
     const double half = frame.height / 2, middle = frame.top + half;
     // 0 at the middle, then a step to 1 and one a decade up to the edge.
     auto height = [&](double v) { return half * (std::log10(std::max(v, 1.0)) + 1) / (decades + 1); };
@@ -755,8 +766,8 @@ void Picture::Scene::ber(const Room& room, std::string& out) const
     }
     // At least three decades, at most twelve; a run without bit errors gets
     // a scale of the usual range.
-    int top = highest > 0 ? std::min(0, int(std::ceil(std::log10(highest) - 1e-9))) : -4;
-    int bottom = highest > 0 ? std::min(int(std::floor(std::log10(lowest))), top - 3) : -10;
+    int top = highest > 0 ? std::min(0, decadeOf(std::ceil(std::log10(highest) - 1e-9))) : -4;
+    int bottom = highest > 0 ? std::min(decadeOf(std::floor(std::log10(lowest))), top - 3) : -10;
     bottom = std::max(bottom, top - 12);
     auto y = [&](double decade) {
         return frame.bottom() - (std::max(decade, double(bottom)) - bottom) / (top - bottom) * frame.height;
@@ -965,7 +976,7 @@ void Picture::Scene::bursts(const Room& room, std::string& out) const
     auto height = [&](double n) { return most > 0 ? barsHeight * std::log10(1 + n) / std::log10(1 + most) : 0; };
     // The counts stand on the bars; 0 is the base line.
     if (most >= 1)
-        decadeTicks(out, "burst-tick", 0, int(std::floor(std::log10(most) + 1e-9)),
+        decadeTicks(out, "burst-tick", 0, decadeOf(std::floor(std::log10(most) + 1e-9)),
                     [&](int d) { return barsBottom - height(std::pow(10.0, d)); },
                     [](int d) { return shortNumber(std::pow(10.0, d)); }, axisX, 1176);
     for (size_t i = 0; i < 4; i++) {

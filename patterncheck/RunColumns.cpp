@@ -104,7 +104,11 @@ size_t RunColumns::used() const
 {
     if (!started_)
         return 0;
-    return std::min(columns, std::max<size_t>(1, size_t(std::ceil((end_ - origin_) / width_ - 1e-9))));
+    // Compared as a double first: a saved run's times may span any number.
+    double spanned = std::ceil((end_ - origin_) / width_ - 1e-9);
+    if (!(spanned < double(columns)))
+        return columns;
+    return spanned > 1 ? size_t(spanned) : 1;
 }
 
 bool RunColumns::take(std::string_view line)
