@@ -85,8 +85,9 @@ constexpr double laneHeight = 18;
 tm calendar(double t)
 {
     // A saved run's times are whatever its file says: what no clock can
-    // show is shown as the nearest it can (2^63 itself is beyond time_t).
-    constexpr double most = 9.2e18;
+    // show is shown as the nearest it can. A 64-bit time_t's largest is
+    // 2^63 as a double, itself beyond time_t; a time not a number is 0.
+    const double most = std::min(9.2e18, double(std::numeric_limits<time_t>::max()));
     time_t whole = t >= 0 ? time_t(std::min(std::floor(t), most)) : 0;
     tm fields;
     gmtime_r(&whole, &fields);
